@@ -1,0 +1,118 @@
+#include "app/app.h"
+
+#include <curl/curl.h>
+
+#include <thread>
+
+#include "core/go_format.h"
+#include "core/logging.h"
+#include "core/video_capture.h"
+
+namespace parlune {
+
+App::App(const LaunchConfig& config, Platform platform)
+    : widgetMode(config.widget),
+      widgetControlURL(config.widgetControlURL),
+      widgetPeerID(config.widgetPeerID),
+      widgetRole(config.widgetRole),
+      widgetOfferFrom(config.widgetOfferFrom),
+      widgetOfferPayload(config.widgetOfferPayload),
+      updateCheckMode(config.updateCheck),
+      updateServiceTarget(config.updateServiceTarget),
+      trayMode(config.tray),
+      serviceMode(config.service),
+      serviceTrayMode(config.serviceTray),
+      platform_(std::move(platform)) {
+  state.Status = "idle";
+  devices.savedDevices.emplace();
+  devices.recentDevices.emplace();
+}
+
+App::~App() = default;
+
+void App::setUIContext(std::shared_ptr<UIContext> context) { ctx = std::move(context); }
+
+void App::emit(const std::string& event, const Json& arg) const {
+  if (ctx) ctx->emit(event, arg);
+}
+
+RuntimeMode App::GetRuntimeMode() {
+  std::lock_guard lock(mu);
+  RuntimeMode mode;
+  mode.Widget = widgetMode;
+  mode.ControlURL = widgetControlURL;
+  mode.PeerID = widgetPeerID;
+  mode.Role = widgetRole;
+  mode.OfferFrom = widgetOfferFrom;
+  mode.OfferPayload = widgetOfferPayload;
+  mode.UpdateCheck = updateCheckMode;
+  mode.UpdateServiceTarget = updateServiceTarget;
+  mode.Tray = trayMode;
+  return mode;
+}
+
+std::string App::Greet(const std::string& name) {
+  return goFormat("Merhaba %s! Parlune hazir.", name);
+}
+
+void App::ClientLog(const std::string& text) { logLine("[Client]", text); }
+
+bool App::GetUseCorvaneCodec() { return GetGlobalUseCorvaneCodec(); }
+
+void App::SetUseCorvaneCodec(bool enabled) {
+  SetGlobalUseCorvaneCodec(enabled);
+  std::string controlURL;
+  {
+    std::lock_guard lock(mu);
+    controlURL = widgetControlURL;
+  }
+  if (!widgetMode || controlURL.empty()) return;
+  // The tray window attached to the background service hands the preference on to it.
+  while (!controlURL.empty() && controlURL.back() == '/') controlURL.pop_back();
+  const std::string url =
+      controlURL + "/service/config/corvane?enabled=" + (enabled ? "true" : "false");
+  std::thread([url] {
+    CURL* curl = curl_easy_init();
+    if (!curl) return;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                     +[](char*, size_t size, size_t count, void*) { return size * count; });
+    if (curl_easy_perform(curl) == CURLE_OK) {
+      logf("[Codec] Proxied Corvane preference to background service at %s", url);
+    }
+    curl_easy_cleanup(curl);
+  }).detach();
+}
+
+ConnectionState App::stateCopy() const {
+  std::lock_guard lock(mu);
+  return state;
+}
+
+DeviceDirectory App::devicesCopy() const {
+  std::lock_guard lock(mu);
+  return devices;
+}
+
+ScreenConfig App::screenConfigCopy() const {
+  std::lock_guard lock(mu);
+  return screenCfg;
+}
+
+int App::bitDepthValue() const {
+  std::lock_guard lock(mu);
+  return bitDepth;
+}
+
+std::map<std::string, std::vector<std::string>> App::pendingICECopy() const {
+  std::lock_guard lock(mu);
+  return servicePendingICE;
+}
+
+}  // namespace parlune

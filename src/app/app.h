@@ -1,0 +1,124 @@
+#pragma once
+// The one application object of a process. Its upper-camel-case methods are the bound
+// methods of the user interface; each area's methods are defined in that area's module
+// (for example the signaling sends in src/signaling/), so each file reads as one area.
+//
+// Locking: mu guards the fields marked so and is held only for short copies and
+// assignments (and while the identity or device directory files are written). Events
+// carry copies taken under mu and are emitted after mu is released. Fields marked
+// "set once" are written before any other thread can see them and read without a lock.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/runtime_mode.h"
+#include "bridge/ui_context.h"
+#include "core/json.h"
+#include "core/launch_config.h"
+#include "core/result.h"
+#include "identity/device_directory_types.h"
+#include "platform/platform.h"
+#include "screen/screen_config.h"
+#include "signaling/connection_state.h"
+
+namespace parlune {
+
+class SignalingConnection;  // the WebSocket to the signaling server
+class ControlServer;        // this process's loopback control server
+class ChildProcess;         // a process this program started
+class ServicePeer;          // the host's own peer connection
+
+class App {
+ public:
+  explicit App(const LaunchConfig& config, Platform platform = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- lifecycle (not reachable from the interface) ----
+  void setUIContext(std::shared_ptr<UIContext> context);  // startup's first step
+  // Emits an event when a window context exists; call with no lock held.
+  void emit(const std::string& event, const Json& arg) const;
+
+  // ---- bound methods of this process core ----
+  RuntimeMode GetRuntimeMode();
+  std::string Greet(const std::string& name);
+  void ClientLog(const std::string& text);
+  bool GetUseCorvaneCodec();
+  void SetUseCorvaneCodec(bool enabled);
+
+  // ---- logging ----
+  void writeConnectionCodecLog(const std::string& peerID, const std::string& role);
+
+  // ---- read-only views for tests and other areas ----
+  ConnectionState stateCopy() const;
+  DeviceDirectory devicesCopy() const;
+  ScreenConfig screenConfigCopy() const;
+  int bitDepthValue() const;
+  std::map<std::string, std::vector<std::string>> pendingICECopy() const;
+
+  Platform& platform() { return platform_; }
+
+ private:
+  std::shared_ptr<UIContext> ctx;  // set once (empty in headless runs: no events)
+
+ public:
+  // The App lock. Fields below name it as their guard.
+  mutable std::mutex mu;
+
+  std::shared_ptr<SignalingConnection> sigConn;  // guarded by mu
+  std::string myID;                              // guarded by mu
+  std::string deviceID;                          // guarded by mu
+  std::string installID;                         // guarded by mu
+  std::mutex sigWriteMu;                         // serialises signaling writes
+  bool signalingPaused = false;                  // guarded by mu
+  ConnectionState state;                         // guarded by mu
+  DeviceDirectory devices;                       // guarded by mu
+  std::string storePath;                         // guarded by mu
+  std::shared_ptr<std::stop_source> screenCancel;  // guarded by mu
+  ScreenConfig screenCfg;                        // guarded by mu
+  int targetHeight = 0;                          // guarded by mu
+  const bool widgetMode;                         // set once
+  std::string widgetControlURL;                  // guarded by mu
+  const std::string widgetPeerID;                // set once
+  const std::string widgetRole;                  // set once
+  const std::string widgetOfferFrom;             // set once
+  const std::string widgetOfferPayload;          // set once
+  const bool updateCheckMode;                    // set once
+  const bool updateServiceTarget;                // set once
+  std::shared_ptr<ControlServer> widgetServer;   // guarded by mu
+  std::shared_ptr<ChildProcess> widgetProcess;   // guarded by mu
+  const bool trayMode;                           // set once
+  const bool serviceMode;                        // set once
+  std::shared_ptr<ServicePeer> servicePeer;      // guarded by mu
+  std::map<std::string, std::vector<std::string>> servicePendingICE;  // guarded by mu
+  std::string lastClipboard;                     // guarded by clipboardMu
+  mutable std::mutex clipboardMu;                // guards lastClipboard
+  bool serviceHandoff = false;                   // guarded by mu
+  long desktopPID = 0;                           // guarded by mu
+  std::string serviceYieldReason;                // guarded by mu
+  std::shared_ptr<std::stop_source> desktopHeartbeatStop;  // guarded by mu
+  std::string desktopServiceURL;                 // guarded by mu
+  bool desktopHasHandoff = false;                // guarded by mu
+  int displayIndex = 0;                          // guarded by mu
+  std::atomic<std::uint32_t> statsFramesSent{0};  // atomic
+  std::atomic<std::uint32_t> statsBytesSent{0};   // atomic
+  int bitDepth = 32;                             // guarded by mu
+  std::function<void()> audioCancel;             // guarded by mu
+  bool audioStreamingActive = false;             // guarded by mu
+  std::function<void(std::uint32_t)> reportSvcStatus;  // guarded by mu
+  std::stop_source serviceStopChan;              // one-shot: request_stop() ends the headless run
+  const bool serviceTrayMode;                    // set once
+
+ private:
+  Platform platform_;  // set once
+};
+
+}  // namespace parlune

@@ -1,0 +1,151 @@
+#include "app/entry.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/app.h"
+#include "app/elevation_check.h"
+#include "app/lifecycle.h"
+#include "core/env_file.h"
+#include "core/go_format.h"
+#include "core/launch_config.h"
+#include "core/logging.h"
+#include "core/settings.h"
+#include "core/user_id.h"
+#include "core/video_capture.h"
+#include "local/runtime_coordination.h"
+#include "platform/elevation.h"
+#include "platform/folders.h"
+#include "service/service_host.h"
+#include "service/tray.h"
+
+namespace parlune {
+namespace {
+
+constexpr const char* kBrowserArguments =
+    "--ignore-gpu-blocklist --enable-gpu-rasterization --enable-zero-copy "
+    "--enable-features=WebAssemblySimd";
+
+void writeStderrLine(const std::string& text) {
+  const std::string line = text + "\n";
+  [[maybe_unused]] auto written = ::write(2, line.data(), line.size());
+}
+
+// A one-shot command: logs "<label> <error>", writes the error alone to standard error
+// and exits 1 on failure; logs the success line otherwise.
+int runOneShot(const Status& result, const char* failureLabel, const char* successLine) {
+  if (!result.ok()) {
+    logLine(failureLabel, result.error());
+    writeStderrLine(result.error());
+    return 1;
+  }
+  logLine(successLine);
+  return 0;
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& args) {
+  loadCorvaneSetting();
+  loadEnvFile();
+  if (const std::string userID = loadUserID(); !userID.empty()) {
+    mutableSettings().userID = userID;
+    logLine("[Env] Loaded persisted USER_ID:", userID);
+  }
+  ::setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", kBrowserArguments, 1);
+
+  auto executable = executablePath();
+  LaunchConfig config = parseLaunchConfig(
+      args, executable.ok() ? std::optional<std::string>(executable.value()) : std::nullopt);
+
+  if (!config.readOverlayPath.empty()) {
+    Status extracted = extractAndSaveOverlay(config.readOverlayPath);
+    if (!extracted.ok()) {
+      logLine("[Overlay] Extraction failed:", extracted.error());
+      return 1;
+    }
+    return 0;
+  }
+
+  const std::function<void()> closeLog = configureLogging(config);
+  const auto finish = [&closeLog](int code) {
+    // The closing action runs only on a normal return, not when the process exits with 1.
+    if (code == 0 && closeLog) closeLog();
+    return code;
+  };
+
+  auto launcher = CreateElevationLauncher();
+  checkAndElevateDesktopProcess(config, *launcher, args, [](int code) { std::exit(code); });
+
+  logLine(launchConfigLogLine(config));
+
+  if (config.serviceInstall) {
+    return finish(runOneShot(installWindowsService(config.installPassword),
+                             "service install failed:", "service installed"));
+  }
+  if (config.serviceUninstall) {
+    return finish(
+        runOneShot(uninstallWindowsService(), "service uninstall failed:", "service uninstalled"));
+  }
+  if (config.setPassword) {
+    return finish(runOneShot(saveServicePassword(config.newPassword), "password save failed:",
+                             "password set successfully"));
+  }
+
+  if (config.tray) {
+    if (auto service = discoverServiceRuntime()) {
+      config.widget = true;
+      config.widgetControlURL = service->controlURL;
+      config.widgetRole = "host";
+      logLine("[Tray] Found background service running at:", service->controlURL);
+    } else {
+      logLine("[Tray] Warning: Background service not detected!");
+    }
+  }
+
+  if (config.serviceTray) {
+    if (auto service = discoverServiceRuntime()) {
+      logf("[ServiceTray] Service is already running (PID %d) at %s. Exiting.", service->pid,
+           service->controlURL);
+      return finish(0);
+    }
+    config.service = true;
+    App app(config, createSystemPlatform());
+    initTray(app);
+    logLine("[ServiceTray] Running headless service with tray icon...");
+    Status run = runHeadless(app, std::stop_token());
+    if (!run.ok()) {
+      logLine("[ServiceTray] Error:", run.error());
+      return 1;
+    }
+    logLine("[ServiceTray] Exiting.");
+    return finish(0);
+  }
+
+  App app(config, createSystemPlatform());
+  if (config.service) {
+    Status service = runWindowsService(app);
+    if (!service.ok()) {
+      writeStderrLine(service.error());
+      Status headless = runHeadless(app, std::stop_token());
+      if (!headless.ok()) {
+        writeStderrLine(headless.error());
+        return 1;
+      }
+    }
+    return finish(0);
+  }
+
+  Status window = runWindowHost(app, windowOptionsFor(config));
+  if (!window.ok()) {
+    writeStderrLine("Error: " + window.error());
+    // Until the window host is part of the build, a window mode must not look like success.
+    return 1;
+  }
+  return finish(0);
+}
+
+}  // namespace parlune

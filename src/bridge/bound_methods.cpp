@@ -1,0 +1,93 @@
+#include "bridge/bound_methods.h"
+
+#include "app/app.h"
+#include "core/go_format.h"
+
+namespace parlune {
+namespace {
+
+// Reads argument i as T; a missing or mistyped argument is an error naming it.
+template <typename T>
+Result<T> argument(const Json& args, std::size_t i, const std::string& method) {
+  if (!args.is_array() || i >= args.size()) {
+    return Error(goFormat("%s: missing argument %d", method, i + 1));
+  }
+  try {
+    return args[i].get<T>();
+  } catch (const std::exception&) {
+    return Error(goFormat("%s: argument %d has the wrong type", method, i + 1));
+  }
+}
+
+// A method whose subsystem this build does not have yet: it fails, never pretends.
+BoundMethod notAvailable(const std::string& name) {
+  return [name](const Json&) -> Result<Json> {
+    return Error(name + " is not available in this build yet");
+  };
+}
+
+}  // namespace
+
+void BoundMethodTable::add(const std::string& name, BoundMethod method) {
+  methods_[name] = std::move(method);
+}
+
+Result<Json> BoundMethodTable::call(const std::string& name, const Json& args) const {
+  auto found = methods_.find(name);
+  if (found == methods_.end()) return Error("unknown method " + name);
+  return found->second(args);
+}
+
+bool BoundMethodTable::has(const std::string& name) const { return methods_.count(name) > 0; }
+
+std::vector<std::string> BoundMethodTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, method] : methods_) out.push_back(name);
+  return out;
+}
+
+BoundMethodTable makeBoundMethodTable(App& app) {
+  BoundMethodTable table;
+  for (const char* name :
+       {"CheckUpdate", "DeleteSavedDevice", "Disconnect", "DisconnectPeer", "GetAudioDevices",
+        "GetAudioSettings", "GetBitDepth", "GetCheckUpdates", "GetDeviceDirectory",
+        "GetDisplayIndex", "GetDisplayInfo", "GetFPS", "GetICEConfig", "GetQuality",
+        "GetScreenConfig", "GetServicePassword", "GetState", "GetTargetHeight",
+        "GetThemeSettings", "GetWidgetParentState", "HandleRemoteInput", "HideWindow",
+        "IsPortable", "IsSignalingPaused", "OnDataChannelMessage", "OnDataChannelOpen",
+        "OpenWidget", "PauseSignaling", "PollWidgetICE", "ResumeSignaling", "SaveAudioSettings",
+        "SaveDevice", "SaveThemeSettings", "SendAnswer", "SendICECandidate", "SendOffer",
+        "SendSignalingError", "SetBitDepth", "SetCheckUpdates", "SetConnected",
+        "SetDisplayIndex", "SetScreenConfig", "SetServicePassword", "SetTargetHeight",
+        "StartInstallation", "StartUpdate", "StopScreenStream", "StopService",
+        "ToggleAudioStream", "WidgetAction"}) {
+    table.add(name, notAvailable(name));
+  }
+
+  table.add("GetRuntimeMode", [&app](const Json&) -> Result<Json> {
+    return Json(app.GetRuntimeMode());
+  });
+  table.add("Greet", [&app](const Json& args) -> Result<Json> {
+    auto name = argument<std::string>(args, 0, "Greet");
+    if (!name.ok()) return Error(name.error());
+    return Json(app.Greet(name.value()));
+  });
+  table.add("ClientLog", [&app](const Json& args) -> Result<Json> {
+    auto text = argument<std::string>(args, 0, "ClientLog");
+    if (!text.ok()) return Error(text.error());
+    app.ClientLog(text.value());
+    return Json();
+  });
+  table.add("GetUseCorvaneCodec", [&app](const Json&) -> Result<Json> {
+    return Json(app.GetUseCorvaneCodec());
+  });
+  table.add("SetUseCorvaneCodec", [&app](const Json& args) -> Result<Json> {
+    auto enabled = argument<bool>(args, 0, "SetUseCorvaneCodec");
+    if (!enabled.ok()) return Error(enabled.error());
+    app.SetUseCorvaneCodec(enabled.value());
+    return Json();
+  });
+  return table;
+}
+
+}  // namespace parlune

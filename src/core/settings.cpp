@@ -1,0 +1,37 @@
+#include "core/settings.h"
+
+#include "build_config.h"
+
+namespace parlune {
+
+Settings defaultSettings() {
+  Settings s;
+  s.signalingServer = PARLUNE_DEFAULT_SIGNALING_URL;
+  s.serverURL = PARLUNE_DEFAULT_SERVER_URL;
+  s.appVersion = "1.0.0";
+  s.metaPrefix = "meta:";
+  s.inputPrefix = "input:";
+  s.streamPrefix = "stream:";
+  s.clipboardPrefix = "clipboard:";
+  s.frameStartPrefix = "frame-start:";
+  s.maxFrameChunkBytes = 16384;
+  s.localCodeEncryptionSecret = PARLUNE_DEFAULT_LOCAL_CODE_SECRET;
+  s.defaultDesktopInstallerFilename = "Parlune-amd64-setup.exe";
+  s.defaultServiceInstallerFilename = "Parlune-Service-amd64-installer.exe";
+  return s;
+}
+
+Settings& mutableSettings() {
+  static Settings current = defaultSettings();
+  return current;
+}
+
+const Settings& settings() { return mutableSettings(); }
+
+std::string serverBaseURL() {
+  std::string url = settings().serverURL;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+}  // namespace parlune

@@ -1,0 +1,21 @@
+#pragma once
+// Small text helpers shared by every module.
+
+#include <string>
+#include <string_view>
+
+namespace parlune {
+
+// Removes leading and trailing white space (space, tab, CR, LF, VT, FF and the Unicode
+// spaces NEL, NBSP and the U+2000 block that programs commonly treat as white space).
+std::string trimSpace(std::string_view text);
+
+std::string toLowerASCII(std::string_view text);
+std::string toUpperASCII(std::string_view text);
+
+bool startsWith(std::string_view text, std::string_view prefix);
+bool endsWith(std::string_view text, std::string_view suffix);
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace parlune

@@ -1,0 +1,33 @@
+#pragma once
+// Well-known folders of the machine and of the user. The environment variables APPDATA,
+// ProgramData and Public win when set (installations and tests set them); otherwise the
+// Linux equivalents apply.
+
+#include <string>
+
+#include "core/result.h"
+
+namespace parlune {
+
+// The per-user application data folder: $APPDATA, else $XDG_CONFIG_HOME or ~/.config,
+// else the temporary folder.
+std::string appDataFolder();
+
+// The user's roaming configuration folder: $APPDATA, else $XDG_CONFIG_HOME or ~/.config;
+// an error when none of them can be determined.
+Result<std::string> roamingAppDataFolder();
+
+// The machine-wide program data folder: $ProgramData, else /var/lib, else the temporary folder.
+std::string programDataFolder();
+
+// The shared public folder: $Public, or empty when there is none.
+std::string publicFolder();
+
+// The system temporary folder: $TMPDIR or /tmp.
+std::string tempFolder();
+
+// The running executable's absolute path and folder.
+Result<std::string> executablePath();
+Result<std::string> executableFolder();
+
+}  // namespace parlune

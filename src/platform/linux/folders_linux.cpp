@@ -1,0 +1,59 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/folders.h"
+
+namespace parlune {
+namespace {
+
+std::string envValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+std::string tempFolder() {
+  const std::string tmp = envValue("TMPDIR");
+  return tmp.empty() ? "/tmp" : tmp;
+}
+
+Result<std::string> roamingAppDataFolder() {
+  if (auto appData = envValue("APPDATA"); !appData.empty()) return appData;
+  if (auto xdg = envValue("XDG_CONFIG_HOME"); !xdg.empty()) return xdg;
+  if (auto home = envValue("HOME"); !home.empty()) return home + "/.config";
+  return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
+}
+
+std::string appDataFolder() {
+  auto folder = roamingAppDataFolder();
+  return folder.ok() ? folder.value() : tempFolder();
+}
+
+std::string programDataFolder() {
+  if (auto value = envValue("ProgramData"); !value.empty()) return value;
+  std::error_code ec;
+  if (std::filesystem::is_directory("/var/lib", ec)) return "/var/lib";
+  return tempFolder();
+}
+
+std::string publicFolder() { return envValue("Public"); }
+
+Result<std::string> executablePath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error("executable path unavailable: " + ec.message());
+  return path.string();
+}
+
+Result<std::string> executableFolder() {
+  auto path = executablePath();
+  if (!path.ok()) return path;
+  return std::filesystem::path(path.value()).parent_path().string();
+}
+
+}  // namespace parlune

@@ -1,0 +1,7 @@
+#include "platform/platform.h"
+
+namespace parlune {
+
+Platform createSystemPlatform() { return Platform{}; }
+
+}  // namespace parlune

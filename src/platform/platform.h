@@ -1,0 +1,13 @@
+#pragma once
+// The operating-system facilities the application object uses, each behind its own
+// interface so that tests run the behaviour above them with doubles. Each area adds its
+// facility here when it is built; a default-constructed Platform has none.
+
+namespace parlune {
+
+struct Platform {};
+
+// The facilities of this machine (Linux with X11).
+Platform createSystemPlatform();
+
+}  // namespace parlune

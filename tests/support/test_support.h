@@ -1,0 +1,61 @@
+#pragma once
+// Shared helpers for tests: temporary folders, environment overrides, child processes.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace parlune::testing {
+
+// A fresh folder under the temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable and restores it at the end.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+struct ProcessResult {
+  int exitCode = -1;  // -1 when killed by a signal or timed out
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string workingFolder;
+  // Variables set (or, with an empty optional, removed) on top of this process's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::chrono::milliseconds timeout{30000};
+};
+
+// Runs a program to its end and collects its output.
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+// The built program, copied into folder (so its identity files land there); returns the copy.
+std::string copyProgramInto(const std::string& folder, const std::string& name = "parlune");
+
+}  // namespace parlune::testing
