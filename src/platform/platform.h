@@ -3,9 +3,15 @@
 // interface so that tests run the behaviour above them with doubles. Each area adds its
 // facility here when it is built; a default-constructed Platform has none.
 
+#include <memory>
+
+#include "platform/display.h"
+
 namespace parlune {
 
-struct Platform {};
+struct Platform {
+  std::shared_ptr<DisplayLayer> display;
+};
 
 // The facilities of this machine (Linux with X11).
 Platform createSystemPlatform();

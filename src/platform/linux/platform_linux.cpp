@@ -2,6 +2,10 @@
 
 namespace parlune {
 
-Platform createSystemPlatform() { return Platform{}; }
+Platform createSystemPlatform() {
+  Platform platform;
+  platform.display = CreateDisplayLayer();
+  return platform;
+}
 
 }  // namespace parlune
