@@ -57,6 +57,20 @@ class App {
   // ---- logging ----
   void writeConnectionCodecLog(const std::string& peerID, const std::string& role);
 
+  // ---- operations one area calls in another ----
+  // Each is defined by the area that owns it; src/app/pending_operations.cpp holds a
+  // stand-in for each area not yet built, which that area removes when it lands.
+  void startScreenStream();                                   // screen stream
+  void StopScreenStream();                                    // screen stream
+  void closeServicePeer();                                    // service peer
+  void handleServiceOffer(const std::string& from, const std::string& payload);  // service peer
+  void handleServiceICECandidate(const std::string& from, const std::string& payload);
+  bool closeWidgetProcess();                                  // widget process
+  Status postWidgetSignal(const std::string& kind, const std::string& peerID,
+                          const std::string& payload);        // widget client
+  Status postWidgetAction(const std::string& action, const std::string& peerID);  // widget client
+  bool serviceShouldYieldToDesktop();                         // desktop/service coordination
+
   // ---- read-only views for tests and other areas ----
   ConnectionState stateCopy() const;
   DeviceDirectory devicesCopy() const;
