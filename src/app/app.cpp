@@ -30,7 +30,9 @@ App::App(const LaunchConfig& config, Platform platform)
 
 App::~App() = default;
 
-void App::setUIContext(std::shared_ptr<UIContext> context) { ctx = std::move(context); }
+void App::setUIContext(std::shared_ptr<UIContext> context) {
+  ctx = std::move(context);
+}
 
 void App::emit(const std::string& event, const Json& arg) const {
   if (ctx) ctx->emit(event, arg);
@@ -55,9 +57,13 @@ std::string App::Greet(const std::string& name) {
   return goFormat("Merhaba %s! Parlune hazir.", name);
 }
 
-void App::ClientLog(const std::string& text) { logLine("[Client]", text); }
+void App::ClientLog(const std::string& text) {
+  logLine("[Client]", text);
+}
 
-bool App::GetUseCorvaneCodec() { return GetGlobalUseCorvaneCodec(); }
+bool App::GetUseCorvaneCodec() {
+  return GetGlobalUseCorvaneCodec();
+}
 
 void App::SetUseCorvaneCodec(bool enabled) {
   SetGlobalUseCorvaneCodec(enabled);
@@ -81,8 +87,9 @@ void App::SetUseCorvaneCodec(bool enabled) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                     +[](char*, size_t size, size_t count, void*) { return size * count; });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION,
+        +[](char*, size_t size, size_t count, void*) { return size * count; });
     if (curl_easy_perform(curl) == CURLE_OK) {
       logf("[Codec] Proxied Corvane preference to background service at %s", url);
     }

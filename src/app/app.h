@@ -60,16 +60,16 @@ class App {
   // ---- operations one area calls in another ----
   // Each is defined by the area that owns it; src/app/pending_operations.cpp holds a
   // stand-in for each area not yet built, which that area removes when it lands.
-  void startScreenStream();                                   // screen stream
-  void StopScreenStream();                                    // screen stream
-  void closeServicePeer();                                    // service peer
+  void startScreenStream();                                                      // screen stream
+  void StopScreenStream();                                                       // screen stream
+  void closeServicePeer();                                                       // service peer
   void handleServiceOffer(const std::string& from, const std::string& payload);  // service peer
   void handleServiceICECandidate(const std::string& from, const std::string& payload);
-  bool closeWidgetProcess();                                  // widget process
+  bool closeWidgetProcess();  // widget process
   Status postWidgetSignal(const std::string& kind, const std::string& peerID,
-                          const std::string& payload);        // widget client
+                          const std::string& payload);                            // widget client
   Status postWidgetAction(const std::string& action, const std::string& peerID);  // widget client
-  bool serviceShouldYieldToDesktop();                         // desktop/service coordination
+  bool serviceShouldYieldToDesktop();  // desktop/service coordination
 
   // ---- read-only views for tests and other areas ----
   ConnectionState stateCopy() const;
@@ -87,49 +87,49 @@ class App {
   // The App lock. Fields below name it as their guard.
   mutable std::mutex mu;
 
-  std::shared_ptr<SignalingConnection> sigConn;  // guarded by mu
-  std::string myID;                              // guarded by mu
-  std::string deviceID;                          // guarded by mu
-  std::string installID;                         // guarded by mu
-  std::mutex sigWriteMu;                         // serialises signaling writes
-  bool signalingPaused = false;                  // guarded by mu
-  ConnectionState state;                         // guarded by mu
-  DeviceDirectory devices;                       // guarded by mu
-  std::string storePath;                         // guarded by mu
-  std::shared_ptr<std::stop_source> screenCancel;  // guarded by mu
-  ScreenConfig screenCfg;                        // guarded by mu
-  int targetHeight = 0;                          // guarded by mu
-  const bool widgetMode;                         // set once
-  std::string widgetControlURL;                  // guarded by mu
-  const std::string widgetPeerID;                // set once
-  const std::string widgetRole;                  // set once
-  const std::string widgetOfferFrom;             // set once
-  const std::string widgetOfferPayload;          // set once
-  const bool updateCheckMode;                    // set once
-  const bool updateServiceTarget;                // set once
-  std::shared_ptr<ControlServer> widgetServer;   // guarded by mu
-  std::shared_ptr<ChildProcess> widgetProcess;   // guarded by mu
-  const bool trayMode;                           // set once
-  const bool serviceMode;                        // set once
-  std::shared_ptr<ServicePeer> servicePeer;      // guarded by mu
+  std::shared_ptr<SignalingConnection> sigConn;                       // guarded by mu
+  std::string myID;                                                   // guarded by mu
+  std::string deviceID;                                               // guarded by mu
+  std::string installID;                                              // guarded by mu
+  std::mutex sigWriteMu;                                              // serialises signaling writes
+  bool signalingPaused = false;                                       // guarded by mu
+  ConnectionState state;                                              // guarded by mu
+  DeviceDirectory devices;                                            // guarded by mu
+  std::string storePath;                                              // guarded by mu
+  std::shared_ptr<std::stop_source> screenCancel;                     // guarded by mu
+  ScreenConfig screenCfg;                                             // guarded by mu
+  int targetHeight = 0;                                               // guarded by mu
+  const bool widgetMode;                                              // set once
+  std::string widgetControlURL;                                       // guarded by mu
+  const std::string widgetPeerID;                                     // set once
+  const std::string widgetRole;                                       // set once
+  const std::string widgetOfferFrom;                                  // set once
+  const std::string widgetOfferPayload;                               // set once
+  const bool updateCheckMode;                                         // set once
+  const bool updateServiceTarget;                                     // set once
+  std::shared_ptr<ControlServer> widgetServer;                        // guarded by mu
+  std::shared_ptr<ChildProcess> widgetProcess;                        // guarded by mu
+  const bool trayMode;                                                // set once
+  const bool serviceMode;                                             // set once
+  std::shared_ptr<ServicePeer> servicePeer;                           // guarded by mu
   std::map<std::string, std::vector<std::string>> servicePendingICE;  // guarded by mu
-  std::string lastClipboard;                     // guarded by clipboardMu
-  mutable std::mutex clipboardMu;                // guards lastClipboard
-  bool serviceHandoff = false;                   // guarded by mu
-  long desktopPID = 0;                           // guarded by mu
-  std::string serviceYieldReason;                // guarded by mu
-  std::shared_ptr<std::stop_source> desktopHeartbeatStop;  // guarded by mu
-  std::string desktopServiceURL;                 // guarded by mu
-  bool desktopHasHandoff = false;                // guarded by mu
-  int displayIndex = 0;                          // guarded by mu
-  std::atomic<std::uint32_t> statsFramesSent{0};  // atomic
-  std::atomic<std::uint32_t> statsBytesSent{0};   // atomic
-  int bitDepth = 32;                             // guarded by mu
-  std::function<void()> audioCancel;             // guarded by mu
-  bool audioStreamingActive = false;             // guarded by mu
-  std::function<void(std::uint32_t)> reportSvcStatus;  // guarded by mu
-  std::stop_source serviceStopChan;              // one-shot: request_stop() ends the headless run
-  const bool serviceTrayMode;                    // set once
+  std::string lastClipboard;                                          // guarded by clipboardMu
+  mutable std::mutex clipboardMu;                                     // guards lastClipboard
+  bool serviceHandoff = false;                                        // guarded by mu
+  long desktopPID = 0;                                                // guarded by mu
+  std::string serviceYieldReason;                                     // guarded by mu
+  std::shared_ptr<std::stop_source> desktopHeartbeatStop;             // guarded by mu
+  std::string desktopServiceURL;                                      // guarded by mu
+  bool desktopHasHandoff = false;                                     // guarded by mu
+  int displayIndex = 0;                                               // guarded by mu
+  std::atomic<std::uint32_t> statsFramesSent{0};                      // atomic
+  std::atomic<std::uint32_t> statsBytesSent{0};                       // atomic
+  int bitDepth = 32;                                                  // guarded by mu
+  std::function<void()> audioCancel;                                  // guarded by mu
+  bool audioStreamingActive = false;                                  // guarded by mu
+  std::function<void(std::uint32_t)> reportSvcStatus;                 // guarded by mu
+  std::stop_source serviceStopChan;  // one-shot: request_stop() ends the headless run
+  const bool serviceTrayMode;        // set once
 
  private:
   Platform platform_;  // set once

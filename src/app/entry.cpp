@@ -91,8 +91,8 @@ int runProgram(const std::vector<std::string>& args) {
         runOneShot(uninstallWindowsService(), "service uninstall failed:", "service uninstalled"));
   }
   if (config.setPassword) {
-    return finish(runOneShot(saveServicePassword(config.newPassword), "password save failed:",
-                             "password set successfully"));
+    return finish(runOneShot(saveServicePassword(config.newPassword),
+                             "password save failed:", "password set successfully"));
   }
 
   if (config.tray) {

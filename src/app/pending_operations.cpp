@@ -6,7 +6,9 @@
 
 namespace parlune {
 
-void App::startScreenStream() { logLine("[Screen] screen streaming is not available in this build yet"); }
+void App::startScreenStream() {
+  logLine("[Screen] screen streaming is not available in this build yet");
+}
 void App::StopScreenStream() {}
 
 void App::closeServicePeer() {}
@@ -16,7 +18,9 @@ void App::handleServiceOffer(const std::string& from, const std::string&) {
 }
 void App::handleServiceICECandidate(const std::string&, const std::string&) {}
 
-bool App::closeWidgetProcess() { return false; }
+bool App::closeWidgetProcess() {
+  return false;
+}
 Status App::postWidgetSignal(const std::string&, const std::string&, const std::string&) {
   return Error("the widget relay is not available in this build yet");
 }
@@ -24,6 +28,8 @@ Status App::postWidgetAction(const std::string&, const std::string&) {
   return Error("the widget relay is not available in this build yet");
 }
 
-bool App::serviceShouldYieldToDesktop() { return false; }
+bool App::serviceShouldYieldToDesktop() {
+  return false;
+}
 
 }  // namespace parlune

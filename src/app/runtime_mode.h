@@ -12,8 +12,8 @@ struct RuntimeMode {
   std::string ControlURL;
   std::string PeerID;
   std::string Role;
-  std::string OfferFrom;     // left out when empty
-  std::string OfferPayload;  // left out when empty
+  std::string OfferFrom;             // left out when empty
+  std::string OfferPayload;          // left out when empty
   bool UpdateCheck = false;          // left out when false
   bool UpdateServiceTarget = false;  // left out when false
   bool Tray = false;                 // left out when false

@@ -38,7 +38,9 @@ Result<Json> BoundMethodTable::call(const std::string& name, const Json& args) c
   return found->second(args);
 }
 
-bool BoundMethodTable::has(const std::string& name) const { return methods_.count(name) > 0; }
+bool BoundMethodTable::has(const std::string& name) const {
+  return methods_.count(name) > 0;
+}
 
 std::vector<std::string> BoundMethodTable::names() const {
   std::vector<std::string> out;
@@ -48,25 +50,61 @@ std::vector<std::string> BoundMethodTable::names() const {
 
 BoundMethodTable makeBoundMethodTable(App& app) {
   BoundMethodTable table;
-  for (const char* name :
-       {"CheckUpdate", "DeleteSavedDevice", "Disconnect", "DisconnectPeer", "GetAudioDevices",
-        "GetAudioSettings", "GetBitDepth", "GetCheckUpdates", "GetDeviceDirectory",
-        "GetDisplayIndex", "GetDisplayInfo", "GetFPS", "GetICEConfig", "GetQuality",
-        "GetScreenConfig", "GetServicePassword", "GetState", "GetTargetHeight",
-        "GetThemeSettings", "GetWidgetParentState", "HandleRemoteInput", "HideWindow",
-        "IsPortable", "IsSignalingPaused", "OnDataChannelMessage", "OnDataChannelOpen",
-        "OpenWidget", "PauseSignaling", "PollWidgetICE", "ResumeSignaling", "SaveAudioSettings",
-        "SaveDevice", "SaveThemeSettings", "SendAnswer", "SendICECandidate", "SendOffer",
-        "SendSignalingError", "SetBitDepth", "SetCheckUpdates", "SetConnected",
-        "SetDisplayIndex", "SetScreenConfig", "SetServicePassword", "SetTargetHeight",
-        "StartInstallation", "StartUpdate", "StopScreenStream", "StopService",
-        "ToggleAudioStream", "WidgetAction"}) {
+  for (const char* name : {"CheckUpdate",
+                           "DeleteSavedDevice",
+                           "Disconnect",
+                           "DisconnectPeer",
+                           "GetAudioDevices",
+                           "GetAudioSettings",
+                           "GetBitDepth",
+                           "GetCheckUpdates",
+                           "GetDeviceDirectory",
+                           "GetDisplayIndex",
+                           "GetDisplayInfo",
+                           "GetFPS",
+                           "GetICEConfig",
+                           "GetQuality",
+                           "GetScreenConfig",
+                           "GetServicePassword",
+                           "GetState",
+                           "GetTargetHeight",
+                           "GetThemeSettings",
+                           "GetWidgetParentState",
+                           "HandleRemoteInput",
+                           "HideWindow",
+                           "IsPortable",
+                           "IsSignalingPaused",
+                           "OnDataChannelMessage",
+                           "OnDataChannelOpen",
+                           "OpenWidget",
+                           "PauseSignaling",
+                           "PollWidgetICE",
+                           "ResumeSignaling",
+                           "SaveAudioSettings",
+                           "SaveDevice",
+                           "SaveThemeSettings",
+                           "SendAnswer",
+                           "SendICECandidate",
+                           "SendOffer",
+                           "SendSignalingError",
+                           "SetBitDepth",
+                           "SetCheckUpdates",
+                           "SetConnected",
+                           "SetDisplayIndex",
+                           "SetScreenConfig",
+                           "SetServicePassword",
+                           "SetTargetHeight",
+                           "StartInstallation",
+                           "StartUpdate",
+                           "StopScreenStream",
+                           "StopService",
+                           "ToggleAudioStream",
+                           "WidgetAction"}) {
     table.add(name, notAvailable(name));
   }
 
-  table.add("GetRuntimeMode", [&app](const Json&) -> Result<Json> {
-    return Json(app.GetRuntimeMode());
-  });
+  table.add("GetRuntimeMode",
+            [&app](const Json&) -> Result<Json> { return Json(app.GetRuntimeMode()); });
   table.add("Greet", [&app](const Json& args) -> Result<Json> {
     auto name = argument<std::string>(args, 0, "Greet");
     if (!name.ok()) return Error(name.error());
@@ -78,9 +116,8 @@ BoundMethodTable makeBoundMethodTable(App& app) {
     app.ClientLog(text.value());
     return Json();
   });
-  table.add("GetUseCorvaneCodec", [&app](const Json&) -> Result<Json> {
-    return Json(app.GetUseCorvaneCodec());
-  });
+  table.add("GetUseCorvaneCodec",
+            [&app](const Json&) -> Result<Json> { return Json(app.GetUseCorvaneCodec()); });
   table.add("SetUseCorvaneCodec", [&app](const Json& args) -> Result<Json> {
     auto enabled = argument<bool>(args, 0, "SetUseCorvaneCodec");
     if (!enabled.ok()) return Error(enabled.error());

@@ -41,10 +41,10 @@ Result<std::string> readWholeFile(const std::string& path) {
 Status writeFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
   const std::filesystem::path target(path);
   std::random_device random;
-  const std::string temp = (target.parent_path() / ("." + target.filename().string() + ".tmp-" +
-                                                    std::to_string(::getpid()) + "-" +
-                                                    std::to_string(random())))
-                               .string();
+  const std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + ".tmp-" +
+                               std::to_string(::getpid()) + "-" + std::to_string(random())))
+          .string();
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Error(systemError("open", path));
   std::size_t done = 0;

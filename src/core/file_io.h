@@ -2,9 +2,9 @@
 // Whole-file reads and writes. Files are replaced atomically (written beside the target,
 // flushed, renamed over it), so a crash mid-write never leaves a half-written file.
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/result.h"
 

@@ -107,11 +107,10 @@ std::string render(const Spec& spec, const FormatArg& arg) {
     case 'v':
       if (std::holds_alternative<double>(value) || std::holds_alternative<std::int64_t>(value) ||
           std::holds_alternative<std::uint64_t>(value)) {
-        return spec.width.empty() && !spec.hasPrecision ? plainText(value)
-                                                        : printfNumber({spec.flags, spec.width,
-                                                                        spec.precision,
-                                                                        spec.hasPrecision, 'g'},
-                                                                       value);
+        return spec.width.empty() && !spec.hasPrecision
+                   ? plainText(value)
+                   : printfNumber({spec.flags, spec.width, spec.precision, spec.hasPrecision, 'g'},
+                                  value);
       }
       return padded(plainText(value), spec);
     case 'd':
@@ -142,15 +141,33 @@ std::string quoteText(std::string_view text) {
       continue;
     }
     switch (rune) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
       default:
         if (rune < 0x20 || rune == 0x7F) {
           out += "\\x";
@@ -188,14 +205,16 @@ std::string formatArgs(std::string_view format, const FormatArg* args, std::size
     }
     Spec spec;
     std::size_t j = i + 1;
-    while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos) {
+    while (j < format.size() &&
+           std::string_view("-+ #0").find(format[j]) != std::string_view::npos) {
       spec.flags += format[j++];
     }
     while (j < format.size() && format[j] >= '0' && format[j] <= '9') spec.width += format[j++];
     if (j < format.size() && format[j] == '.') {
       spec.hasPrecision = true;
       ++j;
-      while (j < format.size() && format[j] >= '0' && format[j] <= '9') spec.precision += format[j++];
+      while (j < format.size() && format[j] >= '0' && format[j] <= '9')
+        spec.precision += format[j++];
       if (spec.precision.empty()) spec.precision = "0";
     }
     if (j >= format.size()) {

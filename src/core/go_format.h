@@ -17,11 +17,12 @@ class FormatArg {
 
   FormatArg(bool v) : value_(v) {}  // NOLINT: implicit on purpose, used in argument lists
   FormatArg(const char* v) : value_(std::string_view(v ? v : "")) {}  // NOLINT
-  FormatArg(std::string_view v) : value_(v) {}                         // NOLINT
-  FormatArg(const std::string& v) : value_(std::string_view(v)) {}     // NOLINT
-  FormatArg(double v) : value_(v) {}                                   // NOLINT
-  FormatArg(float v) : value_(static_cast<double>(v)) {}               // NOLINT
-  template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+  FormatArg(std::string_view v) : value_(v) {}                        // NOLINT
+  FormatArg(const std::string& v) : value_(std::string_view(v)) {}    // NOLINT
+  FormatArg(double v) : value_(v) {}                                  // NOLINT
+  FormatArg(float v) : value_(static_cast<double>(v)) {}              // NOLINT
+  template <typename I,
+            std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
   FormatArg(I v) {  // NOLINT
     if constexpr (std::is_signed_v<I>) {
       value_ = static_cast<std::int64_t>(v);

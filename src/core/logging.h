@@ -33,8 +33,8 @@ class Logger {
  private:
   Logger() = default;
   mutable std::mutex mu_;
-  int fileFd_ = -1;    // guarded by mu_
-  int stderrFd_ = 2;   // guarded by mu_
+  int fileFd_ = -1;   // guarded by mu_
+  int stderrFd_ = 2;  // guarded by mu_
 };
 
 // The time prefix of a log line, "2006/01/02 15:04:05 " or with ".000000" microseconds.

@@ -26,7 +26,9 @@ Settings& mutableSettings() {
   return current;
 }
 
-const Settings& settings() { return mutableSettings(); }
+const Settings& settings() {
+  return mutableSettings();
+}
 
 std::string serverBaseURL() {
   std::string url = settings().serverURL;

@@ -45,8 +45,8 @@ std::variant<std::string, OverlayReadError> readOverlayTail(const std::string& p
   std::string tail(count, '\0');
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::pread(fd, tail.data() + done, count - done,
-                              static_cast<off_t>(size - count + done));
+    const ssize_t n =
+        ::pread(fd, tail.data() + done, count - done, static_cast<off_t>(size - count + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;  // the file shrank while it was read

@@ -12,8 +12,11 @@ namespace {
 std::size_t decodeRune(std::string_view text, std::size_t i, char32_t& rune) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
-  std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                                                  : (lead & 0xF8) == 0xF0 ? 4 : 1;
+  std::size_t length = lead < 0x80             ? 1
+                       : (lead & 0xE0) == 0xC0 ? 2
+                       : (lead & 0xF0) == 0xE0 ? 3
+                       : (lead & 0xF8) == 0xF0 ? 4
+                                               : 1;
   if (length == 1 || i + length > text.size()) {
     rune = lead < 0x80 ? lead : 0xFFFD;
     return 1;
@@ -31,7 +34,9 @@ std::size_t decodeRune(std::string_view text, std::size_t i, char32_t& rune) {
 
 }  // namespace
 
-std::string_view deviceCodePrefix() { return PARLUNE_DEVICE_CODE_PREFIX; }
+std::string_view deviceCodePrefix() {
+  return PARLUNE_DEVICE_CODE_PREFIX;
+}
 
 std::string sanitizeInstallID(std::string_view text) {
   const std::string trimmed = trimSpace(text);

@@ -1,10 +1,10 @@
 #pragma once
 // The device directory record: saved and recent devices and the user's preferences.
 
-#include "core/json.h"
 #include <optional>
 #include <string>
 #include <vector>
+#include "core/json.h"
 
 namespace parlune {
 

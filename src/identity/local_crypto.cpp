@@ -5,8 +5,8 @@
 #include <openssl/sha.h>
 
 #include <array>
-#include <vector>
 #include <memory>
+#include <vector>
 
 #include "core/go_format.h"
 #include "core/settings.h"
@@ -103,8 +103,8 @@ Result<std::string> base64Decode(std::string_view text) {
 
 Result<std::string> randomBytes(std::size_t count) {
   std::string bytes(count, '\0');
-  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()),
-                              static_cast<int>(count)) != 1) {
+  if (count > 0 &&
+      RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
     return Error("crypto/rand: random source unavailable");
   }
   return bytes;

@@ -3,6 +3,8 @@
 namespace parlune {
 
 // No process publishes runtime records in this build yet, so none is ever found.
-std::optional<DiscoveredRuntime> discoverServiceRuntime() { return std::nullopt; }
+std::optional<DiscoveredRuntime> discoverServiceRuntime() {
+  return std::nullopt;
+}
 
 }  // namespace parlune

@@ -30,4 +30,9 @@ std::string tempFolder();
 Result<std::string> executablePath();
 Result<std::string> executableFolder();
 
+// Tests that run in-process stand in for an executable installed elsewhere: while set,
+// executablePath() answers this path. Set it before any thread starts.
+void setExecutablePathOverride(const std::string& path);
+void clearExecutablePathOverride();
+
 }  // namespace parlune

@@ -4,7 +4,9 @@
 
 namespace parlune {
 
-void initTray(App&) { logLine("[Tray] tray icon unavailable: not part of this build yet"); }
+void initTray(App&) {
+  logLine("[Tray] tray icon unavailable: not part of this build yet");
+}
 void removeTrayIcon() {}
 
 }  // namespace parlune

@@ -24,30 +24,41 @@ const std::optional<std::string> kPlain = std::string("/opt/parlune/parlune");
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseLaunchConfigTest,
     ::testing::Values(
-        ParseCase{"NoArguments", {}, kPlain,
+        ParseCase{"NoArguments",
+                  {},
+                  kPlain,
                   [](const LaunchConfig& c) {
                     EXPECT_FALSE(c.widget || c.service || c.tray || c.serviceTray ||
                                  c.setPassword || c.serviceInstall || c.noElevation);
                     EXPECT_TRUE(c.readOverlayPath.empty());
                   }},
-        ParseCase{"SetPasswordLastKeepsFlag", {"--set-password"}, kPlain,
+        ParseCase{"SetPasswordLastKeepsFlag",
+                  {"--set-password"},
+                  kPlain,
                   [](const LaunchConfig& c) {
                     EXPECT_TRUE(c.setPassword);
                     EXPECT_EQ(c.newPassword, "");
                   }},
-        ParseCase{"ValueSwitchTakesNextSwitchAsValue", {"--widget-peer", "--tray"}, kPlain,
+        ParseCase{"ValueSwitchTakesNextSwitchAsValue",
+                  {"--widget-peer", "--tray"},
+                  kPlain,
                   [](const LaunchConfig& c) {
                     EXPECT_EQ(c.widgetPeerID, "--tray");
                     EXPECT_FALSE(c.tray);
                   }},
-        ParseCase{"UnknownArgumentIgnored", {"--verbose", "--widget"}, kPlain,
+        ParseCase{"UnknownArgumentIgnored",
+                  {"--verbose", "--widget"},
+                  kPlain,
                   [](const LaunchConfig& c) { EXPECT_TRUE(c.widget); }},
-        ParseCase{"ServiceInstallWithoutPassword", {"--service-install"}, kPlain,
+        ParseCase{"ServiceInstallWithoutPassword",
+                  {"--service-install"},
+                  kPlain,
                   [](const LaunchConfig& c) {
                     EXPECT_TRUE(c.serviceInstall);
                     EXPECT_EQ(c.installPassword, "");
                   }},
-        ParseCase{"ServiceInstallWithPassword", {"--service-install", "s3cret", "--no-elevation"},
+        ParseCase{"ServiceInstallWithPassword",
+                  {"--service-install", "s3cret", "--no-elevation"},
                   kPlain,
                   [](const LaunchConfig& c) {
                     EXPECT_TRUE(c.serviceInstall);
@@ -67,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(c.widgetOfferFrom, "XYZ");
                     EXPECT_EQ(c.widgetOfferPayload, "{\"mode\":\"udp\"}");
                   }},
-        ParseCase{"SwitchesAreCaseSensitive", {"--Widget", "--SERVICE"}, kPlain,
+        ParseCase{"SwitchesAreCaseSensitive",
+                  {"--Widget", "--SERVICE"},
+                  kPlain,
                   [](const LaunchConfig& c) { EXPECT_FALSE(c.widget || c.service); }},
         ParseCase{"OneShotAndModeFlags",
                   {"--update-check", "--service-update", "--service", "--service-uninstall",
@@ -78,18 +91,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 c.serviceUninstall && c.tray && c.serviceTray);
                     EXPECT_EQ(c.readOverlayPath, "/tmp/setup.exe");
                   }},
-        ParseCase{"ServiceNameAnyCase", {"--service"}, std::string("C:/x/Parlune-Service.EXE"),
+        ParseCase{"ServiceNameAnyCase",
+                  {"--service"},
+                  std::string("C:/x/Parlune-Service.EXE"),
                   [](const LaunchConfig& c) {
                     EXPECT_TRUE(c.serviceTray);
                     EXPECT_TRUE(c.service);
                   }},
-        ParseCase{"LegacyServiceName", {}, std::string("/opt/wendal-service.exe"),
+        ParseCase{"LegacyServiceName",
+                  {},
+                  std::string("/opt/wendal-service.exe"),
                   [](const LaunchConfig& c) { EXPECT_TRUE(c.serviceTray); }},
-        ParseCase{"NameContainingServiceTray", {}, std::string("/tmp/my-service-tray-copy.exe"),
+        ParseCase{"NameContainingServiceTray",
+                  {},
+                  std::string("/tmp/my-service-tray-copy.exe"),
                   [](const LaunchConfig& c) { EXPECT_TRUE(c.serviceTray); }},
-        ParseCase{"ServiceTrayOnlyInFileNameNotFolder", {}, std::string("/service-tray/parlune"),
+        ParseCase{"ServiceTrayOnlyInFileNameNotFolder",
+                  {},
+                  std::string("/service-tray/parlune"),
                   [](const LaunchConfig& c) { EXPECT_FALSE(c.serviceTray); }},
-        ParseCase{"UnknownExecutablePathSkipsNameRule", {}, std::nullopt,
+        ParseCase{"UnknownExecutablePathSkipsNameRule",
+                  {},
+                  std::nullopt,
                   [](const LaunchConfig& c) { EXPECT_FALSE(c.serviceTray); }}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
@@ -140,76 +163,73 @@ WindowOptions expect(std::function<void(WindowOptions&)> set) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WindowOptionsTest,
-    ::testing::Values(
-        WindowCase{"Main", LaunchConfig{}, mainWindow()},
-        WindowCase{"Widget", with([](LaunchConfig& c) { c.widget = true; }),
-                   expect([](WindowOptions& o) {
-                     o.title = "Parlune Widget";
-                     o.size = {500, 78};
-                     o.minSize = WindowSize{440, 72};
-                     o.maxSize = WindowSize{560, 78};
-                     o.frameless = true;
-                     o.resizable = false;
-                     o.alwaysOnTop = true;
-                   })},
-        WindowCase{"ServiceWidget",
-                   with([](LaunchConfig& c) {
-                     c.widget = true;
-                     c.widgetOfferPayload = "{}";
-                   }),
-                   expect([](WindowOptions& o) {
-                     o.title = "Parlune Service Widget";
-                     o.size = {420, 176};
-                     o.minSize = WindowSize{420, 176};
-                     o.maxSize = WindowSize{420, 176};
-                     o.frameless = true;
-                     o.resizable = false;
-                     o.alwaysOnTop = true;
-                   })},
-        WindowCase{"PayloadWithoutWidgetIsMain",
-                   with([](LaunchConfig& c) { c.widgetOfferPayload = "{}"; }), mainWindow()},
-        WindowCase{"Tray", with([](LaunchConfig& c) { c.tray = true; }),
-                   expect([](WindowOptions& o) {
-                     o.title = "Parlune Servis Kontrol";
-                     o.size = {280, 265};
-                     o.minSize = WindowSize{280, 265};
-                     o.maxSize = WindowSize{280, 265};
-                     o.resizable = false;
-                     o.alwaysOnTop = true;
-                     o.startHidden = true;
-                     o.hideOnClose = true;
-                   })},
-        WindowCase{"TrayAndUpdateKeepTrayHiding",
-                   with([](LaunchConfig& c) {
-                     c.tray = true;
-                     c.updateCheck = true;
-                   }),
-                   expect([](WindowOptions& o) {
-                     o.title = "Parlune Service Update";
-                     o.size = {460, 240};
-                     o.minSize = WindowSize{460, 240};
-                     o.maxSize = WindowSize{460, 240};
-                     o.resizable = false;
-                     o.alwaysOnTop = true;
-                     o.startHidden = true;
-                     o.hideOnClose = true;
-                   })},
-        WindowCase{"WidgetWithTrayIsFramed",
-                   with([](LaunchConfig& c) {
-                     c.widget = true;
-                     c.tray = true;
-                   }),
-                   expect([](WindowOptions& o) {
-                     o.title = "Parlune Servis Kontrol";
-                     o.size = {280, 265};
-                     o.minSize = WindowSize{280, 265};
-                     o.maxSize = WindowSize{280, 265};
-                     o.frameless = false;
-                     o.resizable = false;
-                     o.alwaysOnTop = true;
-                     o.startHidden = true;
-                     o.hideOnClose = true;
-                   })}),
+    ::testing::Values(WindowCase{"Main", LaunchConfig{}, mainWindow()},
+                      WindowCase{"Widget", with([](LaunchConfig& c) { c.widget = true; }),
+                                 expect([](WindowOptions& o) {
+                                   o.title = "Parlune Widget";
+                                   o.size = {500, 78};
+                                   o.minSize = WindowSize{440, 72};
+                                   o.maxSize = WindowSize{560, 78};
+                                   o.frameless = true;
+                                   o.resizable = false;
+                                   o.alwaysOnTop = true;
+                                 })},
+                      WindowCase{"ServiceWidget", with([](LaunchConfig& c) {
+                                   c.widget = true;
+                                   c.widgetOfferPayload = "{}";
+                                 }),
+                                 expect([](WindowOptions& o) {
+                                   o.title = "Parlune Service Widget";
+                                   o.size = {420, 176};
+                                   o.minSize = WindowSize{420, 176};
+                                   o.maxSize = WindowSize{420, 176};
+                                   o.frameless = true;
+                                   o.resizable = false;
+                                   o.alwaysOnTop = true;
+                                 })},
+                      WindowCase{"PayloadWithoutWidgetIsMain",
+                                 with([](LaunchConfig& c) { c.widgetOfferPayload = "{}"; }),
+                                 mainWindow()},
+                      WindowCase{"Tray", with([](LaunchConfig& c) { c.tray = true; }),
+                                 expect([](WindowOptions& o) {
+                                   o.title = "Parlune Servis Kontrol";
+                                   o.size = {280, 265};
+                                   o.minSize = WindowSize{280, 265};
+                                   o.maxSize = WindowSize{280, 265};
+                                   o.resizable = false;
+                                   o.alwaysOnTop = true;
+                                   o.startHidden = true;
+                                   o.hideOnClose = true;
+                                 })},
+                      WindowCase{"TrayAndUpdateKeepTrayHiding", with([](LaunchConfig& c) {
+                                   c.tray = true;
+                                   c.updateCheck = true;
+                                 }),
+                                 expect([](WindowOptions& o) {
+                                   o.title = "Parlune Service Update";
+                                   o.size = {460, 240};
+                                   o.minSize = WindowSize{460, 240};
+                                   o.maxSize = WindowSize{460, 240};
+                                   o.resizable = false;
+                                   o.alwaysOnTop = true;
+                                   o.startHidden = true;
+                                   o.hideOnClose = true;
+                                 })},
+                      WindowCase{"WidgetWithTrayIsFramed", with([](LaunchConfig& c) {
+                                   c.widget = true;
+                                   c.tray = true;
+                                 }),
+                                 expect([](WindowOptions& o) {
+                                   o.title = "Parlune Servis Kontrol";
+                                   o.size = {280, 265};
+                                   o.minSize = WindowSize{280, 265};
+                                   o.maxSize = WindowSize{280, 265};
+                                   o.frameless = false;
+                                   o.resizable = false;
+                                   o.alwaysOnTop = true;
+                                   o.startHidden = true;
+                                   o.hideOnClose = true;
+                                 })}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
 
 TEST(LaunchConfigLogLine, RendersFlagsQuotedSenderAndPayloadLength) {

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "platform/folders.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -90,7 +92,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
   }
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, rawArgs[0], &actions, nullptr, rawArgs.data(), envp.data());
+  const int spawned =
+      posix_spawnp(&pid, rawArgs[0], &actions, nullptr, rawArgs.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -146,6 +149,15 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+ScopedExecutableFolder::ScopedExecutableFolder(const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  setExecutablePathOverride(folder + "/parlune");
+}
+
+ScopedExecutableFolder::~ScopedExecutableFolder() {
+  clearExecutablePathOverride();
 }
 
 std::string copyProgramInto(const std::string& folder, const std::string& name) {

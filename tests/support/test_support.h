@@ -55,6 +55,14 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
+// Makes executablePath() answer <folder>/parlune for the lifetime of the object, so that
+// files the program keeps beside its executable land in a test's own folder.
+class ScopedExecutableFolder {
+ public:
+  explicit ScopedExecutableFolder(const std::string& folder);
+  ~ScopedExecutableFolder();
+};
+
 // The built program, copied into folder (so its identity files land there); returns the copy.
 std::string copyProgramInto(const std::string& folder, const std::string& name = "parlune");
 

@@ -21,10 +21,11 @@ XvfbServer::XvfbServer(int width, int height, const std::vector<DisplayBounds>& 
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
   ::fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
-  std::vector<std::string> args = {"Xvfb",    "-displayfd", std::to_string(pipeFds[1]),
-                                    "-screen", "0",          std::to_string(width) + "x" +
-                                                                 std::to_string(height) + "x24",
-                                    "-nolisten", "tcp", "-noreset", "+extension", "RANDR"};
+  std::vector<std::string> args = {
+      "Xvfb",       "-displayfd", std::to_string(pipeFds[1]),
+      "-screen",    "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+      "-nolisten",  "tcp",        "-noreset",
+      "+extension", "RANDR"};
   std::vector<char*> raw;
   for (auto& a : args) raw.push_back(a.data());
   raw.push_back(nullptr);

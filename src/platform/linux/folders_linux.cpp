@@ -15,7 +15,19 @@ std::string envValue(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+std::string& executablePathOverride() {
+  static std::string path;  // written only by tests before threads start
+  return path;
+}
+
 }  // namespace
+
+void setExecutablePathOverride(const std::string& path) {
+  executablePathOverride() = path;
+}
+void clearExecutablePathOverride() {
+  executablePathOverride().clear();
+}
 
 std::string tempFolder() {
   const std::string tmp = envValue("TMPDIR");
@@ -41,9 +53,12 @@ std::string programDataFolder() {
   return tempFolder();
 }
 
-std::string publicFolder() { return envValue("Public"); }
+std::string publicFolder() {
+  return envValue("Public");
+}
 
 Result<std::string> executablePath() {
+  if (!executablePathOverride().empty()) return executablePathOverride();
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return Error("executable path unavailable: " + ec.message());

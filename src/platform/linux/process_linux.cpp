@@ -37,6 +37,8 @@ bool isProcessRunning(long pid) {
   return isProgramImageName(image, ownName);
 }
 
-bool isProcessElevated() { return ::geteuid() == 0; }
+bool isProcessElevated() {
+  return ::geteuid() == 0;
+}
 
 }  // namespace parlune

@@ -1,0 +1,143 @@
+// Runs the built program, copied into a test folder so that everything it keeps beside
+// its executable stays there.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/user_id.h"
+#include "support/test_support.h"
+
+namespace parlune {
+namespace {
+
+using testing::ProcessOptions;
+using testing::runProcess;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::string program = testing::copyProgramInto(makeFolder("app"));
+
+  std::string makeFolder(const std::string& name) {
+    std::filesystem::create_directories(dir.path() + "/" + name);
+    return dir.path() + "/" + name;
+  }
+
+  ProcessOptions options() {
+    ProcessOptions o;
+    o.workingFolder = makeFolder("cwd");
+    o.env["ProgramData"] = makeFolder("programdata");
+    o.env["APPDATA"] = makeFolder("appdata");
+    o.env["DISPLAY"] = std::nullopt;
+    return o;
+  }
+
+  testing::ProcessResult run(std::vector<std::string> args, const std::string& exe = "") {
+    args.insert(args.begin(), exe.empty() ? program : exe);
+    return runProcess(args, options());
+  }
+};
+
+TEST_F(ProgramTest, ReadOverlayStoresTheIDForLaterRuns) {
+  const std::string installer = dir.file("Parlune-setup.exe");
+  testing::writeFile(installer, std::string(6000, '\0') + "PLN_USER_ID=  4815162342\n");
+  auto result = run({"--read-overlay", installer, "--service"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(
+      result.err.find("[Overlay] Extracted user_id = 4815162342. Persisting to configuration."),
+      std::string::npos);
+  EXPECT_NE(result.err.find("[Overlay] Successfully persisted user_id."), std::string::npos);
+  // Only the overlay step ran: no launch line, no service log.
+  EXPECT_EQ(result.err.find("launch config:"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/programdata/parlune"));
+
+  // The stored ID is found by the next run (and wins over .env's USER_ID).
+  testing::writeFile(dir.path() + "/app/.env", "USER_ID=111\n");
+  auto next = run({"--set-password", "x"});
+  EXPECT_NE(next.err.find("[Env] Overriding USER_ID: 111"), std::string::npos);
+  EXPECT_NE(next.err.find("[Env] Loaded persisted USER_ID: 4815162342"), std::string::npos);
+
+  // And by loadUserID in this process, when it looks in the same folders.
+  testing::ScopedExecutableFolder executable(dir.path() + "/app");
+  testing::ScopedEnv programData("ProgramData", dir.path() + "/programdata");
+  testing::ScopedEnv appData("APPDATA", dir.path() + "/appdata");
+  EXPECT_EQ(loadUserID(), "4815162342");
+}
+
+struct OverlayRunCase {
+  const char* name;
+  std::string content;  // empty: no file at all
+  int exitCode;
+  const char* logged;
+};
+
+class ReadOverlayRunTest : public ProgramTest,
+                           public ::testing::WithParamInterface<OverlayRunCase> {};
+
+TEST_P(ReadOverlayRunTest, ExitCodeAndLogLine) {
+  const std::string path = dir.file("setup.exe");
+  if (!GetParam().content.empty()) testing::writeFile(path, GetParam().content);
+  auto result = run({"--read-overlay", path});
+  EXPECT_EQ(result.exitCode, GetParam().exitCode);
+  EXPECT_NE(result.err.find(GetParam().logged), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadOverlayRunTest,
+    ::testing::Values(OverlayRunCase{"Missing", "", 1, "[Overlay] Extraction failed: open "},
+                      OverlayRunCase{"NoMarker", "plain installer", 0,
+                                     "[Overlay] No PLN_USER_ID marker found in overlay."},
+                      OverlayRunCase{"NoDigits", "PLN_USER_ID=abc", 0,
+                                     "[Overlay] Empty user_id extracted from overlay."}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ProgramTest, SelfOverlayGivesAPortableUserID) {
+  std::ofstream(program, std::ios::app | std::ios::binary) << "PLN_USER_ID=777\n";
+  auto result = run({"--set-password", "pw"});
+  EXPECT_NE(result.err.find("[Overlay] Detected user_id in self-overlay (portable mode): 777"),
+            std::string::npos)
+      << result.err;
+}
+
+TEST_F(ProgramTest, LaunchLineThenOneShotFailureExitsOneWithTheErrorAlone) {
+  auto result = run({"--set-password"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("launch config: service=false install=false uninstall=false "
+                            "widget=false updateCheck=false updateService=false "
+                            "controlUrl=false offerFrom=\"\" offerPayloadLen=0"),
+            std::string::npos);
+  const auto logged = result.err.find("password save failed: ");
+  ASSERT_NE(logged, std::string::npos);
+  // The error is written once more as a line of its own.
+  const std::string error =
+      result.err.substr(logged + 22, result.err.find('\n', logged) - logged - 22);
+  EXPECT_NE(result.err.find("\n" + error + "\n"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ServiceModesKeepTheServiceLog) {
+  auto result = run({"--service-uninstall"});
+  EXPECT_EQ(result.exitCode, 1);
+  const std::string log =
+      testing::readFile(dir.path() + "/programdata/parlune/Service/service.log");
+  EXPECT_NE(log.find("logging started: "), std::string::npos);
+  EXPECT_NE(log.find("service uninstall failed: "), std::string::npos);
+}
+
+TEST_F(ProgramTest, ExecutableNamedForTheServiceTrayRunsThatMode) {
+  const std::string renamed = testing::copyProgramInto(dir.path() + "/app", "parlune-service-tray");
+  auto result = run({"--service"}, renamed);
+  EXPECT_NE(result.err.find("[ServiceTray] Running headless service with tray icon..."),
+            std::string::npos)
+      << result.err;
+}
+
+TEST_F(ProgramTest, WindowModeWithoutWindowHostIsNotASilentSuccess) {
+  auto result = run({"--no-elevation"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("Error: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace parlune
