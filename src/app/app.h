@@ -69,7 +69,17 @@ class App {
   Status postWidgetSignal(const std::string& kind, const std::string& peerID,
                           const std::string& payload);                            // widget client
   Status postWidgetAction(const std::string& action, const std::string& peerID);  // widget client
-  bool serviceShouldYieldToDesktop();  // desktop/service coordination
+  bool serviceShouldYieldToDesktop();       // desktop/service coordination
+  void startDesktopHeartbeat();             // desktop/service coordination
+  void requestServiceHandoffIfAvailable();  // desktop/service coordination
+  void releaseDesktopOwnership();           // desktop/service coordination
+  void clearLocalRuntimeRecord();           // desktop/service coordination
+  Status startWidgetControlServer();        // local control server
+  void launchServiceUpdateChecker();        // service host
+  void checkForRequiredUpdate();            // updates
+  // A service widget's own session: parses widgetOfferPayload and answers the offer with
+  // this process's peer connection.
+  void startWidgetOfferSession();  // service peer
 
   // ---- read-only views for tests and other areas ----
   ConnectionState stateCopy() const;

@@ -31,5 +31,18 @@ Status App::postWidgetAction(const std::string&, const std::string&) {
 bool App::serviceShouldYieldToDesktop() {
   return false;
 }
+void App::startDesktopHeartbeat() {}
+void App::requestServiceHandoffIfAvailable() {}
+void App::releaseDesktopOwnership() {}
+void App::clearLocalRuntimeRecord() {}
+
+Status App::startWidgetControlServer() {
+  return Error("the local control server is not available in this build yet");
+}
+void App::launchServiceUpdateChecker() {}
+void App::checkForRequiredUpdate() {}
+void App::startWidgetOfferSession() {
+  logLine("[Widget] unattended sessions are not available in this build yet");
+}
 
 }  // namespace parlune
