@@ -26,6 +26,7 @@
 #include "identity/device_directory_types.h"
 #include "platform/platform.h"
 #include "screen/screen_config.h"
+#include "session/audio_types.h"
 #include "signaling/connection_state.h"
 
 namespace parlune {
@@ -34,6 +35,7 @@ class SignalingConnection;  // the WebSocket to the signaling server
 class ControlServer;        // this process's loopback control server
 class ChildProcess;         // a process this program started
 class ServicePeer;          // the host's own peer connection
+class AudioCaptureTasks;    // host sound: the capture tasks
 
 class App {
  public:
@@ -143,6 +145,27 @@ class App {
 
  private:
   Platform platform_;  // set once
+
+  // host sound (src/session/audio_api.cpp)
+ public:
+  Result<AudioDevicesList> GetAudioDevices();
+  Status SaveAudioSettings(bool disabled, const std::string& inputDevice,
+                           const std::string& outputDevice, const std::string& source);
+  Json GetAudioSettings();  // {"disabled", "inputDevice", "outputDevice", "source"}
+  void ToggleAudioStream();
+  bool isAudioCaptureEnabled();
+  void startAudioStream();
+  void stopAudioStream();
+  // Writes the device directory file; the caller holds mu (device directory).
+  Status persistDeviceDirectoryLocked();
+  // The current service peer's audio track, or none. The service peer sets it; it is
+  // called with mu held, so it may read servicePeer but must not take mu.
+  std::function<std::shared_ptr<AudioTrackSink>()> currentAudioTrack;  // guarded by mu
+  // Changes at every start and stop: a capture task that ends clears the flags only
+  // while it is still the current capture.
+  std::uint64_t audioCaptureSerial = 0;  // guarded by mu
+  // Keep last: the capture tasks are stopped and joined before the fields they use go.
+  std::shared_ptr<AudioCaptureTasks> audioTasks;  // guarded by mu
 };
 
 }  // namespace parlune

@@ -45,4 +45,10 @@ void App::startWidgetOfferSession() {
   logLine("[Widget] unattended sessions are not available in this build yet");
 }
 
+// device directory (its area defines it)
+Status App::persistDeviceDirectoryLocked() {
+  if (storePath.empty()) return Status::success();
+  return Error("the device directory is not available in this build yet");
+}
+
 }  // namespace parlune

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "core/go_format.h"
+#include "session/audio_api.h"
 
 namespace parlune {
 namespace {
@@ -54,8 +55,6 @@ BoundMethodTable makeBoundMethodTable(App& app) {
                            "DeleteSavedDevice",
                            "Disconnect",
                            "DisconnectPeer",
-                           "GetAudioDevices",
-                           "GetAudioSettings",
                            "GetBitDepth",
                            "GetCheckUpdates",
                            "GetDeviceDirectory",
@@ -80,7 +79,6 @@ BoundMethodTable makeBoundMethodTable(App& app) {
                            "PauseSignaling",
                            "PollWidgetICE",
                            "ResumeSignaling",
-                           "SaveAudioSettings",
                            "SaveDevice",
                            "SaveThemeSettings",
                            "SendAnswer",
@@ -98,7 +96,6 @@ BoundMethodTable makeBoundMethodTable(App& app) {
                            "StartUpdate",
                            "StopScreenStream",
                            "StopService",
-                           "ToggleAudioStream",
                            "WidgetAction"}) {
     table.add(name, notAvailable(name));
   }
@@ -122,6 +119,33 @@ BoundMethodTable makeBoundMethodTable(App& app) {
     auto enabled = argument<bool>(args, 0, "SetUseCorvaneCodec");
     if (!enabled.ok()) return Error(enabled.error());
     app.SetUseCorvaneCodec(enabled.value());
+    return Json();
+  });
+
+  // host sound
+  table.add("GetAudioDevices", [&app](const Json&) -> Result<Json> {
+    auto devices = app.GetAudioDevices();
+    if (!devices.ok()) return Error(devices.error());
+    return Json(devices.value());
+  });
+  table.add("GetAudioSettings",
+            [&app](const Json&) -> Result<Json> { return app.GetAudioSettings(); });
+  table.add("SaveAudioSettings", [&app](const Json& args) -> Result<Json> {
+    auto disabled = argument<bool>(args, 0, "SaveAudioSettings");
+    if (!disabled.ok()) return Error(disabled.error());
+    auto input = argument<std::string>(args, 1, "SaveAudioSettings");
+    if (!input.ok()) return Error(input.error());
+    auto output = argument<std::string>(args, 2, "SaveAudioSettings");
+    if (!output.ok()) return Error(output.error());
+    auto source = argument<std::string>(args, 3, "SaveAudioSettings");
+    if (!source.ok()) return Error(source.error());
+    Status saved =
+        app.SaveAudioSettings(disabled.value(), input.value(), output.value(), source.value());
+    if (!saved.ok()) return Error(saved.error());
+    return Json();
+  });
+  table.add("ToggleAudioStream", [&app](const Json&) -> Result<Json> {
+    app.ToggleAudioStream();
     return Json();
   });
   return table;

@@ -5,12 +5,14 @@
 
 #include <memory>
 
+#include "platform/audio.h"
 #include "platform/display.h"
 
 namespace parlune {
 
 struct Platform {
   std::shared_ptr<DisplayLayer> display;
+  std::shared_ptr<AudioLayer> audio;
 };
 
 // The facilities of this machine (Linux with X11).
