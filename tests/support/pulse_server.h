@@ -24,6 +24,7 @@ class PulseServer {
   // The server address for PULSE_SERVER ("unix:<folder>/native").
   const std::string& address() const { return address_; }
   const std::string& folder() const { return folder_; }
+  pid_t pid() const { return pid_; }
   // The variables a client of this server needs (PULSE_SERVER, PULSE_COOKIE).
   std::map<std::string, std::string> clientEnv() const;
 
