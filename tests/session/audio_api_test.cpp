@@ -340,11 +340,15 @@ INSTANTIATE_TEST_SUITE_P(Table, AudioCaptureFailure,
 TEST_F(AudioStreamTest, OldCaptureEndingLateLeavesTheNewOneActive) {
   app.startAudioStream();
   ASSERT_TRUE(waitFor([&] { return layer->openCaptures() == 1; }));
-  layer->holdStops(true);
+  layer->holdCloses(true);
+  // Released however the test ends, so that no capture task is left waiting.
+  std::shared_ptr<void> release(nullptr, [this](void*) { layer->holdCloses(false); });
   app.stopAudioStream();
   app.startAudioStream();
-  ASSERT_TRUE(waitFor([&] { return layer->openCaptures() == 2; }));
-  layer->holdStops(false);
+  ASSERT_TRUE(waitFor([&] { return layer->openedIds().size() == 2; }));
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(layer->openCaptures(), 2);  // the first is still closing
+  layer->holdCloses(false);
   ASSERT_TRUE(waitFor([&] { return layer->openCaptures() == 1; }));
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(active());

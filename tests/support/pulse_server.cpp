@@ -21,6 +21,10 @@ extern char** environ;
 namespace parlune::testing {
 namespace {
 
+// Variables that a child never inherits: an X display would let D-Bus start a session bus
+// for the test server.
+const char* const kDroppedVariables[] = {"DISPLAY", "WAYLAND_DISPLAY"};
+
 // This process's environment with `extra` set on top.
 std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> env;
@@ -29,6 +33,7 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
     const auto eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
+  for (const char* name : kDroppedVariables) env.erase(name);
   for (const auto& [name, value] : extra) env[name] = value;
   std::vector<std::string> out;
   for (const auto& [name, value] : env) out.push_back(name + "=" + value);
@@ -116,6 +121,8 @@ PulseServer::PulseServer() {
       {"XDG_RUNTIME_DIR", folder_ + "/run"},
       {"PULSE_RUNTIME_PATH", folder_ + "/run/pulse"},
       {"PULSE_STATE_PATH", folder_ + "/state"},
+      // No session bus: the server would otherwise register its name on the machine's.
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_ + "/no-bus"},
   };
   pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
                 "--disallow-exit", "--use-pid-file=no", "--high-priority=no", "--realtime=no",

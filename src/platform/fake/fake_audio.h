@@ -1,7 +1,7 @@
 #pragma once
 // Audio double: a scripted device list and captures that deliver the packets a test
-// queues, fail when told, and end when stopped. Every capture of one layer shares the
-// queue, so a test can feed whichever capture is running.
+// queues, fail when told, and end when stopped (or, while told to hold, when released). Every
+// capture of one layer shares the queue, so a test can feed whichever capture is running.
 
 #include <condition_variable>
 #include <deque>
@@ -51,11 +51,11 @@ class FakeAudioLayer final : public AudioLayer {
     }
     changed_.notify_all();
   }
-  // While held, captures ignore stop requests (a capture slow to notice its stop).
-  void holdStops(bool hold) {
+  // While held, closing a capture waits (a capture slow to end after its stop).
+  void holdCloses(bool hold) {
     {
       std::lock_guard lock(mu_);
-      holdStops_ = hold;
+      holdCloses_ = hold;
     }
     changed_.notify_all();
   }
@@ -94,7 +94,8 @@ class FakeAudioLayer final : public AudioLayer {
    public:
     Capture(FakeAudioLayer& layer, AudioFormat format) : layer_(layer), format_(format) {}
     ~Capture() override {
-      std::lock_guard lock(layer_.mu_);
+      std::unique_lock lock(layer_.mu_);
+      layer_.changed_.wait(lock, [this] { return !layer_.holdCloses_; });
       --layer_.openCaptures_;
     }
     AudioFormat format() const override { return format_; }
@@ -109,11 +110,7 @@ class FakeAudioLayer final : public AudioLayer {
       const auto deadline = std::chrono::steady_clock::now() + wait;
       std::unique_lock lock(layer_.mu_);
       while (true) {
-        if (stop.stop_requested()) {
-          if (!layer_.holdStops_) return Status::success();
-          layer_.changed_.wait(lock);
-          continue;
-        }
+        if (stop.stop_requested()) return Status::success();
         if (!layer_.captureError_.empty()) {
           std::string error = std::move(layer_.captureError_);
           layer_.captureError_.clear();
@@ -142,7 +139,7 @@ class FakeAudioLayer final : public AudioLayer {
   std::string listingError_;                       // guarded by mu_
   std::string openError_;                          // guarded by mu_
   std::string captureError_;                       // guarded by mu_
-  bool holdStops_ = false;                         // guarded by mu_
+  bool holdCloses_ = false;                        // guarded by mu_
   std::deque<std::vector<std::uint8_t>> packets_;  // guarded by mu_
   std::vector<std::string> openedIds_;             // guarded by mu_
   int openCaptures_ = 0;                           // guarded by mu_
