@@ -53,7 +53,7 @@ BoundMethodTable makeBoundMethodTable(App& app) {
         "GetAudioSettings", "GetBitDepth", "GetCheckUpdates", "GetDeviceDirectory",
         "GetDisplayIndex", "GetDisplayInfo", "GetFPS", "GetICEConfig", "GetQuality",
         "GetScreenConfig", "GetServicePassword", "GetState", "GetTargetHeight",
-        "GetThemeSettings", "GetWidgetParentState", "HandleRemoteInput", "HideWindow",
+        "GetThemeSettings", "GetWidgetParentState", "HideWindow",
         "IsPortable", "IsSignalingPaused", "OnDataChannelMessage", "OnDataChannelOpen",
         "OpenWidget", "PauseSignaling", "PollWidgetICE", "ResumeSignaling", "SaveAudioSettings",
         "SaveDevice", "SaveThemeSettings", "SendAnswer", "SendICECandidate", "SendOffer",
@@ -85,6 +85,13 @@ BoundMethodTable makeBoundMethodTable(App& app) {
     auto enabled = argument<bool>(args, 0, "SetUseCorvaneCodec");
     if (!enabled.ok()) return Error(enabled.error());
     app.SetUseCorvaneCodec(enabled.value());
+    return Json();
+  });
+  table.add("HandleRemoteInput", [&app](const Json& args) -> Result<Json> {
+    auto json = argument<std::string>(args, 0, "HandleRemoteInput");
+    if (!json.ok()) return Error(json.error());
+    Status handled = app.HandleRemoteInput(json.value());
+    if (!handled.ok()) return Error(handled.error());
     return Json();
   });
   return table;

@@ -5,6 +5,9 @@ namespace parlune {
 Platform createSystemPlatform() {
   Platform platform;
   platform.display = CreateDisplayLayer();
+  // Remote input and clipboard.
+  platform.input = CreateInputLayer();
+  platform.clipboard = CreateClipboardLayer();
   return platform;
 }
 

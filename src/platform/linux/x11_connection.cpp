@@ -1,0 +1,84 @@
+#include "platform/linux/x11_connection.h"
+
+#include <X11/Xlib.h>
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "core/go_format.h"
+#include "core/logging.h"
+
+namespace parlune::x11 {
+
+namespace {
+
+int handleProtocolError(::Display* display, XErrorEvent* event) {
+  char text[256] = {0};
+  XGetErrorText(display, event->error_code, text, sizeof text);
+  ErrorTrap::record(display, goFormat("X error %s (request %d.%d)", text, event->request_code,
+                                      event->minor_code));
+  return 0;
+}
+
+std::mutex trapsMu;
+std::map<XDisplay*, ErrorTrap*> traps;  // guarded by trapsMu
+
+int handleConnectionLoss(::Display*) {
+  // The per-connection exit hook below records the loss; returning lets Xlib unwind.
+  return 0;
+}
+
+void installHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    XSetErrorHandler(handleProtocolError);
+    XSetIOErrorHandler(handleConnectionLoss);
+  });
+}
+
+}  // namespace
+
+void ErrorTrap::record(XDisplay* display, const std::string& text) {
+  std::lock_guard lock(trapsMu);
+  auto found = traps.find(display);
+  if (found == traps.end()) return;  // an error nobody waits for changes nothing
+  if (found->second->first_.empty()) found->second->first_ = text;
+}
+
+std::unique_ptr<Connection> Connection::open() {
+  installHandlers();
+  ::Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  return std::unique_ptr<Connection>(new Connection(display));
+}
+
+Connection::Connection(XDisplay* display) : display_(display) {
+  XSetIOErrorExitHandler(display_, &Connection::onConnectionLost, this);
+}
+
+Connection::~Connection() { XCloseDisplay(display_); }
+
+void Connection::onConnectionLost(XDisplay*, void* self) {
+  auto* connection = static_cast<Connection*>(self);
+  if (!connection->lost_.exchange(true)) logLine("[X11] connection to the X server lost");
+}
+
+ErrorTrap::ErrorTrap(XDisplay* display) : display_(display) {
+  std::lock_guard lock(trapsMu);
+  traps[display_] = this;
+}
+
+ErrorTrap::~ErrorTrap() {
+  std::lock_guard lock(trapsMu);
+  traps.erase(display_);
+}
+
+std::string ErrorTrap::sync() {
+  XSync(display_, False);
+  std::lock_guard lock(trapsMu);
+  return std::exchange(first_, std::string());
+}
+
+}  // namespace parlune::x11
