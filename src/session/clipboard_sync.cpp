@@ -42,8 +42,7 @@ std::jthread startClipboardWatch(App& app, std::shared_ptr<DataChannel> channel,
     std::mutex mu;
     std::condition_variable_any wakeUp;
     std::unique_lock lock(mu);
-    while (!wakeUp.wait_for(lock, stop, interval, [] { return false; }) &&
-           !stop.stop_requested()) {
+    while (!wakeUp.wait_for(lock, stop, interval, [] { return false; }) && !stop.stop_requested()) {
       if (!checkClipboard(app, *channel)) return;
     }
   });

@@ -41,14 +41,14 @@ std::optional<int> readLeadingInteger(std::string_view text);
 // service peer is put together; a command whose action is missing is ignored.
 struct ControlActions {
   std::function<Status(const std::string& json)> handleInput;  // HandleRemoteInput
-  std::function<void(int height)> setTargetHeight;              // SetTargetHeight
-  std::function<ScreenConfig()> screenConfig;                   // GetScreenConfig
-  std::function<void(int fps, int quality)> setScreenConfig;    // SetScreenConfig
-  std::function<void(int depth)> setBitDepth;                   // SetBitDepth
-  std::function<void(int index)> setDisplayIndex;               // SetDisplayIndex
-  std::function<Json()> displayInfo;                            // GetDisplayInfo as JSON
-  std::function<void()> startAudio;                             // startAudioStream
-  std::function<void()> stopAudio;                              // stopAudioStream
+  std::function<void(int height)> setTargetHeight;             // SetTargetHeight
+  std::function<ScreenConfig()> screenConfig;                  // GetScreenConfig
+  std::function<void(int fps, int quality)> setScreenConfig;   // SetScreenConfig
+  std::function<void(int depth)> setBitDepth;                  // SetBitDepth
+  std::function<void(int index)> setDisplayIndex;              // SetDisplayIndex
+  std::function<Json()> displayInfo;                           // GetDisplayInfo as JSON
+  std::function<void()> startAudio;                            // startAudioStream
+  std::function<void()> stopAudio;                             // stopAudioStream
   std::function<Status(const std::string& password)> saveServicePassword;
 };
 

@@ -21,7 +21,9 @@ size_t keepStatusLine(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+size_t discardBody(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
 
 // The status as HTTP clients show it: the code and its reason phrase.
 std::string statusText(const std::string& statusLine) {
@@ -42,8 +44,7 @@ Status App::forwardInputToService(const RemoteInputMessage& message) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty()) return Error("widget control endpoint yok");
   const std::string url = base + "/service/inject-input";
-  const std::string body =
-      Json(message).dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string body = Json(message).dump(-1, ' ', false, Json::error_handler_t::replace);
 
   CURL* curl = curl_easy_init();
   if (!curl) return Error("service input forwarding failed: no HTTP client");

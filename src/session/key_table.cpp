@@ -8,6 +8,7 @@ namespace {
 
 // Two parallel tables keep names and values side by side in the order of the keyboard's
 // groups: editing and navigation, modifiers, keypad, function keys, punctuation.
+// clang-format off
 constexpr const char* kNamedCodes[] = {
     "Backspace", "Tab", "Enter", "Pause", "CapsLock", "Escape", "Space", "PageUp", "PageDown",
     "End", "Home", "ArrowLeft", "ArrowUp", "ArrowRight", "ArrowDown", "PrintScreen", "Insert",
@@ -33,6 +34,8 @@ constexpr std::uint16_t kNamedValues[] = {
     0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B,
     0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0xC0, 0xDB,
     0xDC, 0xDD, 0xDE};
+
+// clang-format on
 
 static_assert(std::size(kNamedCodes) == 67 && std::size(kNamedValues) == 67);
 

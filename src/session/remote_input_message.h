@@ -17,9 +17,9 @@ struct RemoteInputMessage {
   double Y = 0;        // 0 = top, 1 = bottom
   std::string Button;  // "left", "middle" or "right"
   std::int64_t Delta = 0;  // wheel steps: 1 scrolls down, -1 up
-  std::string Key;     // UI Events `key`
-  std::string Code;    // UI Events `code` (the physical key)
-  std::string Text;    // clipboard text
+  std::string Key;         // UI Events `key`
+  std::string Code;        // UI Events `code` (the physical key)
+  std::string Text;        // clipboard text
   bool operator==(const RemoteInputMessage&) const = default;
 };
 

@@ -27,7 +27,9 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 // Lets several ticks pass.
-void severalTicks() { std::this_thread::sleep_for(kTick * 8); }
+void severalTicks() {
+  std::this_thread::sleep_for(kTick * 8);
+}
 
 struct WatchFixture : ::testing::Test {
   App makeApp() {
@@ -63,7 +65,8 @@ TEST_F(WatchFixture, SendsAHostTextOnceAndEachChangeAfterIt) {
 TEST_F(WatchFixture, NeverEchoesTextFromTheViewer) {
   App app = makeApp();
   auto watch = startClipboardWatch(app, channel, kTick);
-  ASSERT_TRUE(app.HandleRemoteInput(R"({"type":"clipboard","text":"from viewer \ud83d\ude00"})").ok());
+  ASSERT_TRUE(
+      app.HandleRemoteInput(R"({"type":"clipboard","text":"from viewer \ud83d\ude00"})").ok());
   severalTicks();
   EXPECT_TRUE(sent().empty());
   EXPECT_GT(clipboard->reads(), 2);  // it did look

@@ -22,8 +22,9 @@ class FakeInputLayer final : public InputLayer {
     return record(absoluteFailure_, "absolute " + std::to_string(x) + "," + std::to_string(y));
   }
   Status sendButton(MouseButton button, bool down) override {
-    const char* name = button == MouseButton::Left ? "left"
-                       : button == MouseButton::Middle ? "middle" : "right";
+    const char* name = button == MouseButton::Left     ? "left"
+                       : button == MouseButton::Middle ? "middle"
+                                                       : "right";
     return record(buttonFailure_, std::string("button ") + name + (down ? " down" : " up"));
   }
   Status sendWheel(int notches) override {

@@ -64,7 +64,8 @@ class OwnerThread {
     XSelectInput(display_, window_, PropertyChangeMask);
     const long maxRequestBytes =
         std::max(XExtendedMaxRequestSize(display_), XMaxRequestSize(display_)) * 4;
-    pieceBytes_ = std::min<std::size_t>(kPieceBytes, static_cast<std::size_t>(maxRequestBytes) - 1024);
+    pieceBytes_ =
+        std::min<std::size_t>(kPieceBytes, static_cast<std::size_t>(maxRequestBytes) - 1024);
     XFlush(display_);
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
   }
@@ -242,8 +243,8 @@ class OwnerThread {
     const long size = static_cast<long>(data->size());
     XChangeProperty(display_, request.requestor, property, incr_, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&size), 1);
-    transfers_.push_back(
-        {request.requestor, property, type, std::move(data), 0, Clock::now() + kTransferSilenceLimit});
+    transfers_.push_back({request.requestor, property, type, std::move(data), 0,
+                          Clock::now() + kTransferSilenceLimit});
     return true;
   }
 
@@ -316,10 +317,13 @@ class OwnerThread {
     return type == XA_STRING ? latin1ToUTF8(data) : toValidUTF8(data);
   }
 
-  bool isTextType(Atom type) const { return type == utf8_ || type == XA_STRING || type == plainUTF8_; }
+  bool isTextType(Atom type) const {
+    return type == utf8_ || type == XA_STRING || type == plainUTF8_;
+  }
 
   void selectionArrived(const XSelectionEvent& event) {
-    if (!read_ || read_->incremental || event.requestor != window_ || event.selection != clipboard_) {
+    if (!read_ || read_->incremental || event.requestor != window_ ||
+        event.selection != clipboard_) {
       return;
     }
     if (event.property == None) return askNextTarget();  // the owner has no such form

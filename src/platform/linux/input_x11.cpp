@@ -25,6 +25,7 @@ namespace {
 // Virtual-key code -> keysym, for every key remote input can name.
 const std::map<std::uint16_t, KeySym>& keysymTable() {
   static const auto table = [] {
+    // clang-format off
     std::map<std::uint16_t, KeySym> t = {
         {0x08, XK_BackSpace}, {0x09, XK_Tab},       {0x0D, XK_Return},      {0x13, XK_Pause},
         {0x14, XK_Caps_Lock}, {0x1B, XK_Escape},    {0x20, XK_space},       {0x21, XK_Prior},
@@ -38,6 +39,7 @@ const std::map<std::uint16_t, KeySym>& keysymTable() {
         {0xBC, XK_comma},     {0xBD, XK_minus},     {0xBE, XK_period},      {0xBF, XK_slash},
         {0xC0, XK_grave},     {0xDB, XK_bracketleft}, {0xDC, XK_backslash}, {0xDD, XK_bracketright},
         {0xDE, XK_apostrophe}};
+    // clang-format on
     for (int i = 0; i < 10; ++i) {
       t[static_cast<std::uint16_t>(0x30 + i)] = XK_0 + i;
       t[static_cast<std::uint16_t>(0x60 + i)] = XK_KP_0 + i;
@@ -56,7 +58,9 @@ std::string hex(std::uint16_t virtualKey) {
   return text;
 }
 
-bool isKeypadKeysym(KeySym keysym) { return keysym >= XK_KP_Space && keysym <= XK_KP_9; }
+bool isKeypadKeysym(KeySym keysym) {
+  return keysym >= XK_KP_Space && keysym <= XK_KP_9;
+}
 
 class X11InputLayer final : public InputLayer {
  public:
@@ -80,8 +84,8 @@ class X11InputLayer final : public InputLayer {
       return static_cast<int>(static_cast<long long>(value) * (size - 1) / 65535);
     };
     x11::ErrorTrap trap(*display);
-    XWarpPointer(*display, None, DefaultRootWindow(*display), 0, 0, 0, 0,
-                 scale(normalizedX, width), scale(normalizedY, height));
+    XWarpPointer(*display, None, DefaultRootWindow(*display), 0, 0, 0, 0, scale(normalizedX, width),
+                 scale(normalizedY, height));
     return finish(trap, "pointer warp");
   }
 
@@ -111,8 +115,8 @@ class X11InputLayer final : public InputLayer {
     auto display = connection();
     if (!display.ok()) return Error(display.error());
     if (!hasXTest_) return Error("XTest extension unavailable");
-    const KeyCode keycode = hasXkb_ ? keycodeFor(*display, found->second)
-                                    : XKeysymToKeycode(*display, found->second);
+    const KeyCode keycode =
+        hasXkb_ ? keycodeFor(*display, found->second) : XKeysymToKeycode(*display, found->second);
     if (keycode == 0) {
       return Error(goFormat("virtual key %s (%s) has no key in the current X keymap",
                             hex(virtualKey), XKeysymToString(found->second)));
@@ -189,6 +193,8 @@ class X11InputLayer final : public InputLayer {
 
 }  // namespace
 
-std::unique_ptr<InputLayer> CreateInputLayer() { return std::make_unique<X11InputLayer>(); }
+std::unique_ptr<InputLayer> CreateInputLayer() {
+  return std::make_unique<X11InputLayer>();
+}
 
 }  // namespace parlune

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_connection.h"
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -58,7 +59,16 @@ Connection::Connection(XDisplay* display) : display_(display) {
   XSetIOErrorExitHandler(display_, &Connection::onConnectionLost, this);
 }
 
-Connection::~Connection() { XCloseDisplay(display_); }
+Connection::~Connection() {
+  if (lost_.load()) {
+    // Xlib cannot close a connection that broke inside one of its calls: XCloseDisplay
+    // may wait forever on the display's internal lock. The socket is released and the
+    // small Display record is left behind (once per lost server).
+    ::close(ConnectionNumber(display_));
+    return;
+  }
+  XCloseDisplay(display_);
+}
 
 void Connection::onConnectionLost(XDisplay*, void* self) {
   auto* connection = static_cast<Connection*>(self);

@@ -35,15 +35,15 @@ class EventWindow {
   EventWindow(int x, int y, int width, int height) {
     display_ = XOpenDisplay(nullptr);
     if (!display_) throw std::runtime_error("test client cannot open the display");
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y,
-                                  static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
-                                  0, 0);
+    window_ =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     XChangeWindowAttributes(display_, window_, CWOverrideRedirect, &attributes);
-    XSelectInput(display_, window_,
-                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                     StructureNotifyMask);
+    XSelectInput(
+        display_, window_,
+        KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
     XMapRaised(display_, window_);
     if (!next(MapNotify)) throw std::runtime_error("test window was not mapped");
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
@@ -160,8 +160,8 @@ TEST_F(InputX11, ButtonsAndWheelReachTheWindowUnderThePointer) {
     const char* button;
     unsigned number;
   };
-  for (const ButtonCase& c : {ButtonCase{"left", 1}, ButtonCase{"middle", 2},
-                              ButtonCase{"right", 3}}) {
+  for (const ButtonCase& c :
+       {ButtonCase{"left", 1}, ButtonCase{"middle", 2}, ButtonCase{"right", 3}}) {
     const std::string extra = std::string(R"(,"button":")") + c.button + "\"";
     ASSERT_TRUE(app->HandleRemoteInput(pointerMessage("down", 0.25, 0.5, extra.c_str())).ok());
     auto press = client.next(ButtonPress);
@@ -210,12 +210,12 @@ TEST_F(InputX11, TypedKeysReadAsTheApplicationSeesThem) {
     KeySym keysym;
     std::string text;
   };
-  for (const Typed& t : {Typed{"KeyA", XK_a, "a"}, Typed{"Digit7", XK_7, "7"},
-                         Typed{"Enter", XK_Return, "\r"}, Typed{"ArrowLeft", XK_Left, ""},
-                         Typed{"ArrowUp", XK_Up, ""}, Typed{"ArrowRight", XK_Right, ""},
-                         Typed{"ArrowDown", XK_Down, ""}, Typed{"F5", XK_F5, ""},
-                         Typed{"NumpadAdd", XK_KP_Add, "+"}, Typed{"Slash", XK_slash, "/"},
-                         Typed{"Quote", XK_apostrophe, "'"}}) {
+  for (const Typed& t :
+       {Typed{"KeyA", XK_a, "a"}, Typed{"Digit7", XK_7, "7"}, Typed{"Enter", XK_Return, "\r"},
+        Typed{"ArrowLeft", XK_Left, ""}, Typed{"ArrowUp", XK_Up, ""},
+        Typed{"ArrowRight", XK_Right, ""}, Typed{"ArrowDown", XK_Down, ""}, Typed{"F5", XK_F5, ""},
+        Typed{"NumpadAdd", XK_KP_Add, "+"}, Typed{"Slash", XK_slash, "/"},
+        Typed{"Quote", XK_apostrophe, "'"}}) {
     tap(t.code);
     auto typed = client.nextTyped();
     ASSERT_TRUE(typed) << t.code;
@@ -258,22 +258,51 @@ TEST_F(InputX11, EveryKeyOfTheTableHasItsKeyInTheDefaultKeymap) {
   auto app = makeApp();
   EventWindow client(0, 0, 800, 600);
 
-  const std::map<std::string, const char*> expected = {
-      {"Backspace", "BackSpace"}, {"Tab", "Tab"}, {"Enter", "Return"}, {"Pause", "Pause"},
-      {"CapsLock", "Caps_Lock"}, {"Escape", "Escape"}, {"Space", "space"}, {"PageUp", "Prior"},
-      {"PageDown", "Next"}, {"End", "End"}, {"Home", "Home"}, {"ArrowLeft", "Left"},
-      {"ArrowUp", "Up"}, {"ArrowRight", "Right"}, {"ArrowDown", "Down"},
-      {"PrintScreen", "Print"}, {"Insert", "Insert"}, {"Delete", "Delete"},
-      {"ShiftLeft", "Shift_L"}, {"ShiftRight", "Shift_R"}, {"ControlLeft", "Control_L"},
-      {"ControlRight", "Control_R"}, {"AltLeft", "Alt_L"}, {"AltRight", "Alt_R"},
-      {"MetaLeft", "Super_L"}, {"MetaRight", "Super_R"}, {"ContextMenu", "Menu"},
-      {"NumpadMultiply", "KP_Multiply"}, {"NumpadAdd", "KP_Add"},
-      {"NumpadSubtract", "KP_Subtract"}, {"NumpadDecimal", "KP_Decimal"},
-      {"NumpadDivide", "KP_Divide"}, {"NumLock", "Num_Lock"}, {"ScrollLock", "Scroll_Lock"},
-      {"Semicolon", "semicolon"}, {"Equal", "equal"}, {"Comma", "comma"}, {"Minus", "minus"},
-      {"Period", "period"}, {"Slash", "slash"}, {"Backquote", "grave"},
-      {"BracketLeft", "bracketleft"}, {"Backslash", "backslash"},
-      {"BracketRight", "bracketright"}, {"Quote", "apostrophe"}};
+  const std::map<std::string, const char*> expected = {{"Backspace", "BackSpace"},
+                                                       {"Tab", "Tab"},
+                                                       {"Enter", "Return"},
+                                                       {"Pause", "Pause"},
+                                                       {"CapsLock", "Caps_Lock"},
+                                                       {"Escape", "Escape"},
+                                                       {"Space", "space"},
+                                                       {"PageUp", "Prior"},
+                                                       {"PageDown", "Next"},
+                                                       {"End", "End"},
+                                                       {"Home", "Home"},
+                                                       {"ArrowLeft", "Left"},
+                                                       {"ArrowUp", "Up"},
+                                                       {"ArrowRight", "Right"},
+                                                       {"ArrowDown", "Down"},
+                                                       {"PrintScreen", "Print"},
+                                                       {"Insert", "Insert"},
+                                                       {"Delete", "Delete"},
+                                                       {"ShiftLeft", "Shift_L"},
+                                                       {"ShiftRight", "Shift_R"},
+                                                       {"ControlLeft", "Control_L"},
+                                                       {"ControlRight", "Control_R"},
+                                                       {"AltLeft", "Alt_L"},
+                                                       {"AltRight", "Alt_R"},
+                                                       {"MetaLeft", "Super_L"},
+                                                       {"MetaRight", "Super_R"},
+                                                       {"ContextMenu", "Menu"},
+                                                       {"NumpadMultiply", "KP_Multiply"},
+                                                       {"NumpadAdd", "KP_Add"},
+                                                       {"NumpadSubtract", "KP_Subtract"},
+                                                       {"NumpadDecimal", "KP_Decimal"},
+                                                       {"NumpadDivide", "KP_Divide"},
+                                                       {"NumLock", "Num_Lock"},
+                                                       {"ScrollLock", "Scroll_Lock"},
+                                                       {"Semicolon", "semicolon"},
+                                                       {"Equal", "equal"},
+                                                       {"Comma", "comma"},
+                                                       {"Minus", "minus"},
+                                                       {"Period", "period"},
+                                                       {"Slash", "slash"},
+                                                       {"Backquote", "grave"},
+                                                       {"BracketLeft", "bracketleft"},
+                                                       {"Backslash", "backslash"},
+                                                       {"BracketRight", "bracketright"},
+                                                       {"Quote", "apostrophe"}};
   std::size_t checked = 0;
   for (const auto& [code, vk] : keyTable()) {
     std::string name;
@@ -295,8 +324,8 @@ TEST_F(InputX11, EveryKeyOfTheTableHasItsKeyInTheDefaultKeymap) {
     ASSERT_TRUE(app->HandleRemoteInput(keyMessage("keyUp", code)).ok()) << code;
     auto press = client.next(KeyPress);
     ASSERT_TRUE(press) << code;
-    const KeySym got = XkbKeycodeToKeysym(client.display(),
-                                          static_cast<KeyCode>(press->xkey.keycode), 0, level);
+    const KeySym got =
+        XkbKeycodeToKeysym(client.display(), static_cast<KeyCode>(press->xkey.keycode), 0, level);
     EXPECT_EQ(got, XStringToKeysym(name.c_str()))
         << code << " pressed " << (XKeysymToString(got) ? XKeysymToString(got) : "nothing");
     ++checked;
