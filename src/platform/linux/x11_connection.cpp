@@ -25,8 +25,10 @@ int handleProtocolError(::Display* display, XErrorEvent* event) {
 std::mutex trapsMu;
 std::map<XDisplay*, ErrorTrap*> traps;  // guarded by trapsMu
 
-int handleConnectionLoss(::Display*) {
-  // The per-connection exit hook below records the loss; returning lets Xlib unwind.
+int handleConnectionLoss(::Display* display) {
+  // Connections of ours go on to Connection::onConnectionLost, which records the loss and
+  // lets Xlib unwind; any other connection still ends the process in Xlib's exit hook.
+  logf("[X11] connection to X server %s broken", DisplayString(display));
   return 0;
 }
 
@@ -71,8 +73,7 @@ Connection::~Connection() {
 }
 
 void Connection::onConnectionLost(XDisplay*, void* self) {
-  auto* connection = static_cast<Connection*>(self);
-  if (!connection->lost_.exchange(true)) logLine("[X11] connection to the X server lost");
+  static_cast<Connection*>(self)->lost_.store(true);
 }
 
 ErrorTrap::ErrorTrap(XDisplay* display) : display_(display) {

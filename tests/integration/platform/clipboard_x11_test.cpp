@@ -135,7 +135,11 @@ TEST_F(ClipboardX11, TenMegabyteTextsTravelInPiecesBothWays) {
   std::string big;
   big.reserve(10 * 1024 * 1024);
   for (int i = 0; big.size() < 10 * 1024 * 1024; ++i) big += "line " + std::to_string(i) + "\n";
-  ASSERT_TRUE(clipboard->setText(big).ok());
+  // From the viewer, as an input message: taken without holding up the session.
+  Platform platform;
+  platform.clipboard = std::shared_ptr<ClipboardLayer>(CreateClipboardLayer());
+  App app(LaunchConfig{}, platform);
+  ASSERT_TRUE(app.HandleRemoteInput(Json{{"type", "clipboard"}, {"text", big}}.dump()).ok());
   auto pasted = paste();
   ASSERT_EQ(pasted.exitCode, 0) << pasted.err;
   EXPECT_EQ(pasted.out.size(), big.size());
