@@ -51,6 +51,12 @@ const std::map<std::uint16_t, KeySym>& keysymTable() {
   return table;
 }
 
+// Symbols a key carries in some layouts instead of its US one.
+const std::map<std::uint16_t, KeySym> kAlternativeKeysyms = {
+    {0xA5, XK_ISO_Level3_Shift},  // right Alt as AltGr
+    {0x5B, XK_Meta_L},            // the Windows keys on keymaps without Super
+    {0x5C, XK_Meta_R}};
+
 // Virtual keys are written as Windows documents them: 0x5D.
 std::string hex(std::uint16_t virtualKey) {
   char text[8];
@@ -115,8 +121,15 @@ class X11InputLayer final : public InputLayer {
     auto display = connection();
     if (!display.ok()) return Error(display.error());
     if (!hasXTest_) return Error("XTest extension unavailable");
-    const KeyCode keycode =
-        hasXkb_ ? keycodeFor(*display, found->second) : XKeysymToKeycode(*display, found->second);
+    KeyCode keycode = findKeycode(*display, found->second);
+    if (keycode == 0) {
+      // Where the right Alt key is AltGr (Turkish, German and most European layouts),
+      // it carries the third-level shift instead, as the same key does on Windows.
+      const auto alternative = kAlternativeKeysyms.find(virtualKey);
+      if (alternative != kAlternativeKeysyms.end()) {
+        keycode = findKeycode(*display, alternative->second);
+      }
+    }
     if (keycode == 0) {
       return Error(goFormat("virtual key %s (%s) has no key in the current X keymap",
                             hex(virtualKey), XKeysymToString(found->second)));
@@ -165,6 +178,10 @@ class X11InputLayer final : public InputLayer {
     if (connection_->lost()) return Error(goFormat("%s failed: X connection lost", what));
     if (!error.empty()) return Error(goFormat("%s failed: %s", what, error));
     return Status::success();
+  }
+
+  KeyCode findKeycode(::Display* display, KeySym keysym) const {
+    return hasXkb_ ? keycodeFor(display, keysym) : XKeysymToKeycode(display, keysym);
   }
 
   // The keycode whose unshifted symbol is the keysym. Keypad digits and the decimal point

@@ -358,6 +358,28 @@ TEST_F(InputX11, AKeyMissingFromTheKeymapIsAnErrorNotAnotherKey) {
   ASSERT_TRUE(app->HandleRemoteInput(keyMessage("keyUp", "KeyB")).ok());
 }
 
+TEST_F(InputX11, RightAltIsAltGrWhereTheLayoutHasNoRightAlt) {
+  XvfbServer x(800, 600);
+  ScopedDisplay scoped(x.name());
+  auto app = makeApp();
+  EventWindow client(0, 0, 800, 600);
+  // As in Turkish or German layouts: no key carries Alt_R; the AltGr key (92 in this
+  // keymap) carries the third-level shift.
+  auto altGr = testing::runProcess({"xmodmap", "-e", "keycode 108 = NoSymbol"});
+  ASSERT_EQ(altGr.exitCode, 0) << altGr.err;
+  for (int attempt = 0; attempt < 40; ++attempt) {  // until the keymap change has arrived
+    ASSERT_TRUE(app->HandleRemoteInput(keyMessage("keyDown", "AltRight")).ok());
+    ASSERT_TRUE(app->HandleRemoteInput(keyMessage("keyUp", "AltRight")).ok());
+    auto press = client.next(KeyPress);
+    ASSERT_TRUE(press);
+    const KeySym pressed =
+        XkbKeycodeToKeysym(client.display(), static_cast<KeyCode>(press->xkey.keycode), 0, 0);
+    if (pressed == XK_ISO_Level3_Shift) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  FAIL() << "right Alt never became AltGr";
+}
+
 // Only keys here: they need no display bounds, so only the input layer's connection meets
 // the server's end.
 TEST_F(InputX11, LostServerIsAnErrorAndANewServerIsUsed) {
