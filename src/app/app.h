@@ -36,6 +36,7 @@ class ControlServer;        // this process's loopback control server
 class ChildProcess;         // a process this program started
 class ServicePeer;          // the host's own peer connection
 class AudioCaptureTasks;    // host sound: the capture tasks
+struct RemoteInputMessage;  // one input event from the viewer
 
 class App {
  public:
@@ -55,6 +56,16 @@ class App {
   void ClientLog(const std::string& text);
   bool GetUseCorvaneCodec();
   void SetUseCorvaneCodec(bool enabled);
+
+  // ---- remote input and clipboard (src/session/remote_input.cpp, input_forwarding.cpp,
+  //      clipboard_sync.cpp) ----
+  // Injects one input message on the current display, or puts a "clipboard" message's
+  // text on the clipboard; a widget with an owner forwards input that fails locally.
+  Status HandleRemoteInput(const std::string& json);
+  Status injectRemoteInput(int displayIndex, const RemoteInputMessage& message);
+  Status forwardInputToService(const RemoteInputMessage& message);
+  Result<std::string> getClipboardText();
+  Status setClipboardText(const std::string& text);
 
   // ---- logging ----
   void writeConnectionCodecLog(const std::string& peerID, const std::string& role);

@@ -51,52 +51,20 @@ std::vector<std::string> BoundMethodTable::names() const {
 
 BoundMethodTable makeBoundMethodTable(App& app) {
   BoundMethodTable table;
-  for (const char* name : {"CheckUpdate",
-                           "DeleteSavedDevice",
-                           "Disconnect",
-                           "DisconnectPeer",
-                           "GetBitDepth",
-                           "GetCheckUpdates",
-                           "GetDeviceDirectory",
-                           "GetDisplayIndex",
-                           "GetDisplayInfo",
-                           "GetFPS",
-                           "GetICEConfig",
-                           "GetQuality",
-                           "GetScreenConfig",
-                           "GetServicePassword",
-                           "GetState",
-                           "GetTargetHeight",
-                           "GetThemeSettings",
-                           "GetWidgetParentState",
-                           "HandleRemoteInput",
-                           "HideWindow",
-                           "IsPortable",
-                           "IsSignalingPaused",
-                           "OnDataChannelMessage",
-                           "OnDataChannelOpen",
-                           "OpenWidget",
-                           "PauseSignaling",
-                           "PollWidgetICE",
-                           "ResumeSignaling",
-                           "SaveDevice",
-                           "SaveThemeSettings",
-                           "SendAnswer",
-                           "SendICECandidate",
-                           "SendOffer",
-                           "SendSignalingError",
-                           "SetBitDepth",
-                           "SetCheckUpdates",
-                           "SetConnected",
-                           "SetDisplayIndex",
-                           "SetScreenConfig",
-                           "SetServicePassword",
-                           "SetTargetHeight",
-                           "StartInstallation",
-                           "StartUpdate",
-                           "StopScreenStream",
-                           "StopService",
-                           "WidgetAction"}) {
+  // Every method starts as "not available"; each area's entries below replace its own.
+  for (const char* name :
+       {"CheckUpdate", "DeleteSavedDevice", "Disconnect", "DisconnectPeer", "GetAudioDevices",
+        "GetAudioSettings", "GetBitDepth", "GetCheckUpdates", "GetDeviceDirectory",
+        "GetDisplayIndex", "GetDisplayInfo", "GetFPS", "GetICEConfig", "GetQuality",
+        "GetScreenConfig", "GetServicePassword", "GetState", "GetTargetHeight",
+        "GetThemeSettings", "GetWidgetParentState", "HandleRemoteInput", "HideWindow",
+        "IsPortable", "IsSignalingPaused", "OnDataChannelMessage", "OnDataChannelOpen",
+        "OpenWidget", "PauseSignaling", "PollWidgetICE", "ResumeSignaling", "SaveAudioSettings",
+        "SaveDevice", "SaveThemeSettings", "SendAnswer", "SendICECandidate", "SendOffer",
+        "SendSignalingError", "SetBitDepth", "SetCheckUpdates", "SetConnected",
+        "SetDisplayIndex", "SetScreenConfig", "SetServicePassword", "SetTargetHeight",
+        "StartInstallation", "StartUpdate", "StopScreenStream", "StopService",
+        "ToggleAudioStream", "WidgetAction"}) {
     table.add(name, notAvailable(name));
   }
 
@@ -146,6 +114,15 @@ BoundMethodTable makeBoundMethodTable(App& app) {
   });
   table.add("ToggleAudioStream", [&app](const Json&) -> Result<Json> {
     app.ToggleAudioStream();
+    return Json();
+  });
+
+  // remote input
+  table.add("HandleRemoteInput", [&app](const Json& args) -> Result<Json> {
+    auto json = argument<std::string>(args, 0, "HandleRemoteInput");
+    if (!json.ok()) return Error(json.error());
+    Status handled = app.HandleRemoteInput(json.value());
+    if (!handled.ok()) return Error(handled.error());
     return Json();
   });
   return table;

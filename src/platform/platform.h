@@ -6,13 +6,18 @@
 #include <memory>
 
 #include "platform/audio.h"
+#include "platform/clipboard.h"
 #include "platform/display.h"
+#include "platform/input.h"
 
 namespace parlune {
 
 struct Platform {
   std::shared_ptr<DisplayLayer> display;
   std::shared_ptr<AudioLayer> audio;
+  // Remote input and clipboard.
+  std::shared_ptr<InputLayer> input;
+  std::shared_ptr<ClipboardLayer> clipboard;
 };
 
 // The facilities of this machine (Linux with X11).

@@ -6,6 +6,9 @@ Platform createSystemPlatform() {
   Platform platform;
   platform.display = CreateDisplayLayer();
   platform.audio = CreateAudioLayer();
+  // Remote input and clipboard.
+  platform.input = CreateInputLayer();
+  platform.clipboard = CreateClipboardLayer();
   return platform;
 }
 

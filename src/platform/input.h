@@ -1,0 +1,35 @@
+#pragma once
+// Synthetic pointer and keyboard input on the host's desktop. Coordinates are pixels of
+// the virtual desktop (the space of DisplayLayer's bounds). Keys are named by Windows
+// virtual-key codes, the key identity of remote input on every platform.
+
+#include <cstdint>
+#include <memory>
+
+#include "core/result.h"
+
+namespace parlune {
+
+enum class MouseButton { Left, Middle, Right };
+
+class InputLayer {
+ public:
+  virtual ~InputLayer() = default;
+  // Puts the pointer on the pixel.
+  virtual Status setCursorPos(int x, int y) = 0;
+  // The fallback move when setCursorPos fails: a position in 0..65535 across and down
+  // the whole desktop, the way absolute pointer events address the screen.
+  virtual Status moveAbsolute(int normalizedX, int normalizedY) = 0;
+  virtual Status sendButton(MouseButton button, bool down) = 0;
+  // One wheel notch per unit: positive turns the wheel away from the user (scrolls up),
+  // negative toward the user (scrolls down).
+  virtual Status sendWheel(int notches) = 0;
+  // Presses or releases the key. A key the keyboard cannot produce is an error; no other
+  // key is pressed in its place.
+  virtual Status sendKey(std::uint16_t virtualKey, bool down) = 0;
+};
+
+// XTest on the X display named by $DISPLAY (opened at first use).
+std::unique_ptr<InputLayer> CreateInputLayer();
+
+}  // namespace parlune

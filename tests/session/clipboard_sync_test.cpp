@@ -1,0 +1,140 @@
+#include "session/clipboard_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/app.h"
+#include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_data_channel.h"
+
+namespace parlune {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTick = 10ms;
+
+// Waits (bounded) until the condition holds.
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+// Lets several ticks pass.
+void severalTicks() {
+  std::this_thread::sleep_for(kTick * 8);
+}
+
+struct WatchFixture : ::testing::Test {
+  App makeApp() {
+    Platform p;
+    p.clipboard = clipboard;
+    return App(LaunchConfig{}, p);
+  }
+  std::vector<std::string> sent() const {
+    std::vector<std::string> out;
+    for (const auto& m : channel->messages()) out.push_back(m.data);
+    return out;
+  }
+  std::shared_ptr<FakeClipboardLayer> clipboard = std::make_shared<FakeClipboardLayer>();
+  std::shared_ptr<FakeDataChannel> channel = std::make_shared<FakeDataChannel>();
+};
+
+TEST_F(WatchFixture, SendsAHostTextOnceAndEachChangeAfterIt) {
+  App app = makeApp();
+  clipboard->copyFromOtherProgram("first");
+  auto watch = startClipboardWatch(app, channel, kTick);
+  ASSERT_TRUE(eventually([&] { return sent().size() == 1; }));
+  severalTicks();
+  EXPECT_EQ(sent(), (std::vector<std::string>{"clipboard:first"}));
+
+  // An image copied on the host: no text, which differs from the last text.
+  clipboard->copyFromOtherProgram("");
+  ASSERT_TRUE(eventually([&] { return sent().size() == 2; }));
+  EXPECT_EQ(sent().back(), "clipboard:");
+  std::lock_guard lock(app.clipboardMu);
+  EXPECT_EQ(app.lastClipboard, "");
+}
+
+TEST_F(WatchFixture, NeverEchoesTextFromTheViewer) {
+  App app = makeApp();
+  auto watch = startClipboardWatch(app, channel, kTick);
+  ASSERT_TRUE(
+      app.HandleRemoteInput(R"({"type":"clipboard","text":"from viewer \ud83d\ude00"})").ok());
+  severalTicks();
+  EXPECT_TRUE(sent().empty());
+  EXPECT_GT(clipboard->reads(), 2);  // it did look
+}
+
+TEST_F(WatchFixture, AFailedWriteIsSentBackSoTheViewerSeesTheHostText) {
+  App app = makeApp();
+  clipboard->copyFromOtherProgram("host text");
+  {
+    std::lock_guard lock(app.clipboardMu);
+    app.lastClipboard = "host text";  // already exchanged
+  }
+  clipboard->failWritesWith("clipboard busy");
+  EXPECT_FALSE(app.HandleRemoteInput(R"({"type":"clipboard","text":"viewer text"})").ok());
+  auto watch = startClipboardWatch(app, channel, kTick);
+  ASSERT_TRUE(eventually([&] { return !sent().empty(); }));
+  EXPECT_EQ(sent().front(), "clipboard:host text");
+}
+
+TEST_F(WatchFixture, ReadErrorsWaitForTheNextTick) {
+  App app = makeApp();
+  clipboard->copyFromOtherProgram("later");
+  clipboard->failReadsWith("held by another program");
+  auto watch = startClipboardWatch(app, channel, kTick);
+  severalTicks();
+  EXPECT_TRUE(sent().empty());
+  clipboard->failReadsWith("");
+  ASSERT_TRUE(eventually([&] { return sent().size() == 1; }));
+  EXPECT_EQ(sent().front(), "clipboard:later");
+}
+
+TEST_F(WatchFixture, SendErrorsAreIgnoredAndTheTextNotResent) {
+  App app = makeApp();
+  clipboard->copyFromOtherProgram("lost");
+  channel->failSendsWith("channel full");
+  auto watch = startClipboardWatch(app, channel, kTick);
+  ASSERT_TRUE(eventually([&] { return clipboard->reads() >= 2; }));
+  channel->failSendsWith("");
+  severalTicks();
+  EXPECT_TRUE(sent().empty());
+  std::lock_guard lock(app.clipboardMu);
+  EXPECT_EQ(app.lastClipboard, "lost");
+}
+
+TEST_F(WatchFixture, EndsAtTheFirstTickWithTheChannelClosed) {
+  App app = makeApp();
+  auto watch = startClipboardWatch(app, channel, kTick);
+  ASSERT_TRUE(eventually([&] { return clipboard->reads() >= 1; }));
+  channel->setOpen(false);
+  severalTicks();
+  const int readsAfterClose = clipboard->reads();
+  clipboard->copyFromOtherProgram("too late");
+  severalTicks();
+  EXPECT_EQ(clipboard->reads(), readsAfterClose);
+  EXPECT_TRUE(sent().empty());
+  watch.join();  // returns at once: the thread has ended by itself
+}
+
+TEST_F(WatchFixture, FirstCheckComesOneIntervalAfterTheStart) {
+  App app = makeApp();
+  clipboard->copyFromOtherProgram("text");
+  auto watch = startClipboardWatch(app, channel, 10s);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(clipboard->reads(), 0);
+  watch.request_stop();  // stopping does not wait for the interval
+  watch.join();
+  EXPECT_TRUE(sent().empty());
+}
+
+}  // namespace
+}  // namespace parlune
