@@ -26,6 +26,7 @@
 #include "identity/device_directory_types.h"
 #include "platform/platform.h"
 #include "screen/screen_config.h"
+#include "screen/stream_types.h"
 #include "signaling/connection_state.h"
 
 namespace parlune {
@@ -34,6 +35,7 @@ class SignalingConnection;  // the WebSocket to the signaling server
 class ControlServer;        // this process's loopback control server
 class ChildProcess;         // a process this program started
 class ServicePeer;          // the host's own peer connection
+class ScreenStreamThreads;  // the threads of the screen streams
 
 class App {
  public:
@@ -53,6 +55,22 @@ class App {
   void ClientLog(const std::string& text);
   bool GetUseCorvaneCodec();
   void SetUseCorvaneCodec(bool enabled);
+
+  // ---- screen stream (src/screen/) ----
+  int GetDisplayIndex();
+  void SetDisplayIndex(int index);  // stored as given; a running stream notices it
+  DisplayInfo GetDisplayInfo();
+  ScreenConfig GetScreenConfig();   // stored values (may be 0)
+  void SetScreenConfig(int fps, int quality);
+  int GetFPS();                     // effective: 15 when unset
+  int GetQuality();                 // effective: 60 when unset
+  int GetTargetHeight();
+  void SetTargetHeight(int height);
+  int GetBitDepth();                // effective: 32 when unset
+  void SetBitDepth(int depth);
+  // Starts a stream (stopping the one before) with these; status may be empty.
+  void startScreenStreamWithSender(FrameSender sender, StatusCallback status);
+  bool hasUIContext() const { return ctx != nullptr; }
 
   // ---- logging ----
   void writeConnectionCodecLog(const std::string& peerID, const std::string& role);
@@ -130,6 +148,8 @@ class App {
   std::function<void(std::uint32_t)> reportSvcStatus;  // guarded by mu
   std::stop_source serviceStopChan;              // one-shot: request_stop() ends the headless run
   const bool serviceTrayMode;                    // set once
+  // Declared after every field a stream reads, so streams are joined before those go.
+  std::shared_ptr<ScreenStreamThreads> screenStreamThreads;  // guarded by mu
 
  private:
   Platform platform_;  // set once

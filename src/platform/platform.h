@@ -5,12 +5,14 @@
 
 #include <memory>
 
+#include "platform/capture.h"
 #include "platform/display.h"
 
 namespace parlune {
 
 struct Platform {
   std::shared_ptr<DisplayLayer> display;
+  std::shared_ptr<ScreenCapture> capture;
 };
 
 // The facilities of this machine (Linux with X11).

@@ -5,6 +5,7 @@ namespace parlune {
 Platform createSystemPlatform() {
   Platform platform;
   platform.display = CreateDisplayLayer();
+  platform.capture = CreateScreenCapture();
   return platform;
 }
 
