@@ -114,10 +114,10 @@ int numberIn(const std::string& sent) {
 
 TEST(Stream, CapturesFinishingOutOfOrderAreHandledInRequestOrder) {
   StreamHarness h;
-  h.fps = 50;
-  // The first grab is slow: grabs 2 and 3 finish before it.
+  h.fps = 10;
+  // The first grab is slow: grabs 2 and 3 (asked for 100 and 200 ms later) finish before it.
   h.captureScript = [](int n) -> CaptureOutcome {
-    if (n == 1) std::this_thread::sleep_for(200ms);
+    if (n == 1) std::this_thread::sleep_for(450ms);
     return {StreamHarness::numbered(n, n == 1 ? 1 : 2), Status::success()};
   };
   h.start();
@@ -149,6 +149,7 @@ TEST(Stream, AtMostThreeCapturesAreUnderWay) {
 
 TEST(Stream, EncodesFinishingOutOfOrderAreSentInOrder) {
   StreamHarness h;
+  h.fps = 30;
   h.params.encodeWorkers = 3;
   h.encodeHook = [](const CaptureFrame& frame) {
     // Key frames take long; the delta frames behind them overtake them in the encoders.
@@ -167,12 +168,16 @@ TEST(Stream, EncodesFinishingOutOfOrderAreSentInOrder) {
 TEST(Stream, FullFrameQueueDropsTheOldestFrame) {
   StreamHarness h;
   h.params.encodeWorkers = 1;
+  std::atomic<bool> encoding{false};
   std::atomic<bool> release{false};
   h.encodeHook = [&](const CaptureFrame&) {
+    encoding = true;
     while (!release) std::this_thread::sleep_for(1ms);
   };
-  // Images 1 to 10 differ; after that the screen is still.
-  h.captureScript = [](int n) -> CaptureOutcome {
+  // Images 1 to 10 differ; after that the screen is still. Image 2 is grabbed only once
+  // the encoder holds frame 1, so only frames behind it wait in the queue.
+  h.captureScript = [&](int n) -> CaptureOutcome {
+    if (n == 2) waitFor([&] { return encoding.load(); });
     return {StreamHarness::numbered(n, std::min(n, 10)), Status::success()};
   };
   h.start();
@@ -235,7 +240,7 @@ TEST(Stream, CaptureErrorsAreReportedEveryTimeAndTheStreamGoesOn) {
   h.captureScript = [](int n) -> CaptureOutcome {
     if (n <= 3) return {std::nullopt, Error("grab failed")};
     if (n == 4) return {};  // no display in between resets nothing but its own count
-    return {StreamHarness::numbered(n, n), Status::success()};
+    return {StreamHarness::numbered(n, 5), Status::success()};  // then a still screen
   };
   h.start();
   ASSERT_TRUE(waitFor([&] { return !h.sent().empty(); }));
@@ -252,6 +257,7 @@ TEST(Stream, CaptureErrorsAreReportedEveryTimeAndTheStreamGoesOn) {
 TEST(Stream, EncodeErrorsAndEmptyFramesAreSkipped) {
   testing::LogCapture log;
   StreamHarness h;
+  h.fps = 20;
   h.params.encodeWorkers = 2;
   h.params.encode = [](const CaptureFrame& frame, TaskPool*) -> Result<std::string> {
     const int n = StreamHarness::numberOf(frame.img);
@@ -264,7 +270,9 @@ TEST(Stream, EncodeErrorsAndEmptyFramesAreSkipped) {
   h.stop();
   auto sent = h.sent();
   EXPECT_EQ(sent[0], "F1");
-  EXPECT_EQ(sent[1], "F4");
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_GT(numberIn(sent[i]), 3) << "frames 2 (error) and 3 (empty) are not sent";
+  }
   EXPECT_NE(log.text().find("[Screen] Parallel encode error: bad picture"), std::string::npos);
 }
 

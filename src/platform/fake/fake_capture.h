@@ -48,7 +48,9 @@ class FakeScreenCapture final : public ScreenCapture {
       script = script_;
     }
     if (!script) {
-      std::memset(rgba, 0x40, static_cast<std::size_t>(bounds.width()) * bounds.height() * 4);
+      const std::uint8_t gray[4] = {0x40, 0x40, 0x40, 255};
+      const std::size_t count = static_cast<std::size_t>(bounds.width()) * bounds.height();
+      for (std::size_t i = 0; i < count; ++i) std::memcpy(rgba + 4 * i, gray, 4);
       return Status::success();
     }
     return script(bounds, rgba, number);
