@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "app/app.h"
@@ -164,30 +165,37 @@ TEST_F(TwoMonitors, StreamSwitchesDisplaysWithAKeyFrame) {
   ASSERT_EQ(count(), 1u) << "a still screen sends only its key frame";
   EXPECT_EQ(app.GetDisplayInfo(), (DisplayInfo{1920, 1080, 2}));
   app.SetDisplayIndex(1);
-  // Images grabbed before the switch may still arrive; the picture settles on display 1.
   ASSERT_TRUE(testing::waitFor([&] { return count() >= 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  app.StopScreenStream();
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(testing::isJpeg(frames[1])) << "the first frame after the switch is a key frame";
+  }
 
-  std::lock_guard lock(mu);
-  EXPECT_TRUE(testing::isJpeg(frames[1])) << "the first frame after the switch is a key frame";
+  // Images grabbed before the switch may still arrive; the viewer's picture settles on
+  // display 1.
   testing::ViewerCanvas canvas;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    ASSERT_TRUE(canvas.apply(frames[i])) << "frame " << i;
-    if (i == 0) {
-      ASSERT_EQ(canvas.width(), 1920);
-      EXPECT_NEAR(canvas.at(1000, 1000)[0], kLeftBackground.r, 3);
-      EXPECT_NEAR(canvas.at(200, 300)[2], kLeftMark.b, 3);
-    }
-  }
-  ASSERT_EQ(canvas.width(), 1920);
-  ASSERT_EQ(canvas.height(), 1080);
-  for (auto [x, y, c] : {std::tuple{1000, 1000, kRightBackground},
-                         std::tuple{200, 300, kRightBackground}, std::tuple{60, 25, kRightMark}}) {
-    EXPECT_NEAR(canvas.at(x, y)[0], c.r, 4) << x << "," << y;
-    EXPECT_NEAR(canvas.at(x, y)[1], c.g, 4) << x << "," << y;
-    EXPECT_NEAR(canvas.at(x, y)[2], c.b, 4) << x << "," << y;
-  }
+  std::size_t applied = 0;
+  auto near = [&](int x, int y, Rgb c) {
+    const std::uint8_t* p = canvas.at(x, y);
+    return std::abs(p[0] - c.r) <= 4 && std::abs(p[1] - c.g) <= 4 && std::abs(p[2] - c.b) <= 4;
+  };
+  const bool settled = testing::waitFor(
+      [&] {
+        std::lock_guard lock(mu);
+        for (; applied < frames.size(); ++applied) {
+          if (!canvas.apply(frames[applied])) return false;
+          if (applied == 0) {
+            EXPECT_TRUE(near(1000, 1000, kLeftBackground));
+            EXPECT_TRUE(near(200, 300, kLeftMark));
+          }
+        }
+        return canvas.width() == 1920 && canvas.height() == 1080 &&
+               near(1000, 1000, kRightBackground) && near(200, 300, kRightBackground) &&
+               near(60, 25, kRightMark);
+      },
+      std::chrono::seconds(60));
+  app.StopScreenStream();
+  EXPECT_TRUE(settled) << "after " << applied << " frames the picture is not display 1";
 }
 
 TEST(CaptureX11, OddSizedScreenKeepsItsLastColumnAndRow) {
