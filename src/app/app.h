@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "screen/screen_config.h"
 #include "session/audio_types.h"
+#include "screen/stream_types.h"
 #include "signaling/connection_state.h"
 
 namespace parlune {
@@ -37,6 +38,7 @@ class ChildProcess;         // a process this program started
 class ServicePeer;          // the host's own peer connection
 class AudioCaptureTasks;    // host sound: the capture tasks
 struct RemoteInputMessage;  // one input event from the viewer
+class ScreenStreamThreads;  // the threads of the screen streams
 
 class App {
  public:
@@ -66,6 +68,21 @@ class App {
   Status forwardInputToService(const RemoteInputMessage& message);
   Result<std::string> getClipboardText();
   Status setClipboardText(const std::string& text);
+  // ---- screen stream (src/screen/) ----
+  int GetDisplayIndex();
+  void SetDisplayIndex(int index);  // stored as given; a running stream notices it
+  DisplayInfo GetDisplayInfo();
+  ScreenConfig GetScreenConfig();   // stored values (may be 0)
+  void SetScreenConfig(int fps, int quality);
+  int GetFPS();                     // effective: 15 when unset
+  int GetQuality();                 // effective: 60 when unset
+  int GetTargetHeight();
+  void SetTargetHeight(int height);
+  int GetBitDepth();                // effective: 32 when unset
+  void SetBitDepth(int depth);
+  // Starts a stream (stopping the one before) with these; status may be empty.
+  void startScreenStreamWithSender(FrameSender sender, StatusCallback status);
+  bool hasUIContext() const { return ctx != nullptr; }
 
   // ---- logging ----
   void writeConnectionCodecLog(const std::string& peerID, const std::string& role);
@@ -175,8 +192,10 @@ class App {
   // Changes at every start and stop: a capture task that ends clears the flags only
   // while it is still the current capture.
   std::uint64_t audioCaptureSerial = 0;  // guarded by mu
-  // Keep last: the capture tasks are stopped and joined before the fields they use go.
-  std::shared_ptr<AudioCaptureTasks> audioTasks;  // guarded by mu
+  // Keep these last: stream and capture tasks are stopped and joined before the fields
+  // they use go.
+  std::shared_ptr<ScreenStreamThreads> screenStreamThreads;  // guarded by mu
+  std::shared_ptr<AudioCaptureTasks> audioTasks;              // guarded by mu
 };
 
 }  // namespace parlune

@@ -6,11 +6,6 @@
 
 namespace parlune {
 
-void App::startScreenStream() {
-  logLine("[Screen] screen streaming is not available in this build yet");
-}
-void App::StopScreenStream() {}
-
 void App::closeServicePeer() {}
 void App::handleServiceOffer(const std::string& from, const std::string&) {
   logLine("[Service] unattended sessions are not available in this build yet; offer from", from,

@@ -54,16 +54,16 @@ BoundMethodTable makeBoundMethodTable(App& app) {
   // Every method starts as "not available"; each area's entries below replace its own.
   for (const char* name :
        {"CheckUpdate", "DeleteSavedDevice", "Disconnect", "DisconnectPeer", "GetAudioDevices",
-        "GetAudioSettings", "GetBitDepth", "GetCheckUpdates", "GetDeviceDirectory",
-        "GetDisplayIndex", "GetDisplayInfo", "GetFPS", "GetICEConfig", "GetQuality",
-        "GetScreenConfig", "GetServicePassword", "GetState", "GetTargetHeight",
+        "GetAudioSettings", "GetCheckUpdates", "GetDeviceDirectory",
+        "GetICEConfig",
+        "GetServicePassword", "GetState",
         "GetThemeSettings", "GetWidgetParentState", "HandleRemoteInput", "HideWindow",
         "IsPortable", "IsSignalingPaused", "OnDataChannelMessage", "OnDataChannelOpen",
         "OpenWidget", "PauseSignaling", "PollWidgetICE", "ResumeSignaling", "SaveAudioSettings",
         "SaveDevice", "SaveThemeSettings", "SendAnswer", "SendICECandidate", "SendOffer",
-        "SendSignalingError", "SetBitDepth", "SetCheckUpdates", "SetConnected",
-        "SetDisplayIndex", "SetScreenConfig", "SetServicePassword", "SetTargetHeight",
-        "StartInstallation", "StartUpdate", "StopScreenStream", "StopService",
+        "SendSignalingError", "SetCheckUpdates", "SetConnected",
+        "SetServicePassword",
+        "StartInstallation", "StartUpdate", "StopService",
         "ToggleAudioStream", "WidgetAction"}) {
     table.add(name, notAvailable(name));
   }
@@ -123,6 +123,53 @@ BoundMethodTable makeBoundMethodTable(App& app) {
     if (!json.ok()) return Error(json.error());
     Status handled = app.HandleRemoteInput(json.value());
     if (!handled.ok()) return Error(handled.error());
+    return Json();
+  });
+
+  // ---- screen stream ----
+  table.add("GetDisplayIndex", [&app](const Json&) -> Result<Json> {
+    return Json(app.GetDisplayIndex());
+  });
+  table.add("SetDisplayIndex", [&app](const Json& args) -> Result<Json> {
+    auto index = argument<int>(args, 0, "SetDisplayIndex");
+    if (!index.ok()) return Error(index.error());
+    app.SetDisplayIndex(index.value());
+    return Json();
+  });
+  table.add("GetDisplayInfo", [&app](const Json&) -> Result<Json> {
+    return Json(app.GetDisplayInfo());
+  });
+  table.add("GetScreenConfig", [&app](const Json&) -> Result<Json> {
+    return Json(app.GetScreenConfig());
+  });
+  table.add("SetScreenConfig", [&app](const Json& args) -> Result<Json> {
+    auto fps = argument<int>(args, 0, "SetScreenConfig");
+    if (!fps.ok()) return Error(fps.error());
+    auto quality = argument<int>(args, 1, "SetScreenConfig");
+    if (!quality.ok()) return Error(quality.error());
+    app.SetScreenConfig(fps.value(), quality.value());
+    return Json();
+  });
+  table.add("GetFPS", [&app](const Json&) -> Result<Json> { return Json(app.GetFPS()); });
+  table.add("GetQuality", [&app](const Json&) -> Result<Json> { return Json(app.GetQuality()); });
+  table.add("GetTargetHeight", [&app](const Json&) -> Result<Json> {
+    return Json(app.GetTargetHeight());
+  });
+  table.add("SetTargetHeight", [&app](const Json& args) -> Result<Json> {
+    auto height = argument<int>(args, 0, "SetTargetHeight");
+    if (!height.ok()) return Error(height.error());
+    app.SetTargetHeight(height.value());
+    return Json();
+  });
+  table.add("GetBitDepth", [&app](const Json&) -> Result<Json> { return Json(app.GetBitDepth()); });
+  table.add("SetBitDepth", [&app](const Json& args) -> Result<Json> {
+    auto depth = argument<int>(args, 0, "SetBitDepth");
+    if (!depth.ok()) return Error(depth.error());
+    app.SetBitDepth(depth.value());
+    return Json();
+  });
+  table.add("StopScreenStream", [&app](const Json&) -> Result<Json> {
+    app.StopScreenStream();
     return Json();
   });
   return table;

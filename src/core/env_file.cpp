@@ -68,6 +68,8 @@ void applySetting(const std::string& key, const std::string& value) {
     s.defaultDesktopInstallerFilename = value;
   } else if (key == "defaultServiceInstallerFilename") {
     s.defaultServiceInstallerFilename = value;
+  } else if (key == "TELEMETRY_LOG_PATH") {
+    s.telemetryLogPath = value;
   }
 }
 

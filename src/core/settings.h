@@ -20,6 +20,7 @@ struct Settings {
   std::string localCodeEncryptionSecret;
   std::string defaultDesktopInstallerFilename;
   std::string defaultServiceInstallerFilename;
+  std::string telemetryLogPath;  // TELEMETRY_LOG_PATH (empty: telemetry.log beside service.log)
 };
 
 Settings defaultSettings();

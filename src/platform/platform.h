@@ -7,6 +7,7 @@
 
 #include "platform/audio.h"
 #include "platform/clipboard.h"
+#include "platform/capture.h"
 #include "platform/display.h"
 #include "platform/input.h"
 
@@ -18,6 +19,7 @@ struct Platform {
   // Remote input and clipboard.
   std::shared_ptr<InputLayer> input;
   std::shared_ptr<ClipboardLayer> clipboard;
+  std::shared_ptr<ScreenCapture> capture;
 };
 
 // The facilities of this machine (Linux with X11).

@@ -9,6 +9,7 @@ Platform createSystemPlatform() {
   // Remote input and clipboard.
   platform.input = CreateInputLayer();
   platform.clipboard = CreateClipboardLayer();
+  platform.capture = CreateScreenCapture();
   return platform;
 }
 
