@@ -79,19 +79,18 @@ void SignalingHub::joinAlone(const std::shared_ptr<Peer>& peer, const std::strin
 }
 
 void SignalingHub::joinThroughBus(const std::shared_ptr<Peer>& peer, const std::string& preferred) {
-  std::weak_ptr<Peer> weak = peer;
   const std::uint64_t id = peer->connectionID_;
-  bus_->claim(preferred, peer->installTag_, id, [this, weak, id, preferred](ClaimOutcome outcome) {
-    auto peer = weak.lock();
+  // The claim keeps the connection alive: nothing else holds it until it is admitted.
+  bus_->claim(preferred, peer->installTag_, id, [this, peer, id, preferred](ClaimOutcome outcome) {
     if (outcome.code.empty()) {
       logLine("code claim failed: " + outcome.error);
-      if (peer) peer->dismiss(kCloseTryAgainLater, "signaling backend unavailable");
+      peer->dismiss(kCloseTryAgainLater, "signaling backend unavailable");
       return;
     }
     std::shared_ptr<Peer> replacedHere;
     {
       std::lock_guard lock(mu_);
-      if (!peer || peer->left_) {
+      if (peer->left_) {
         // The connection ended while its claim was on its way.
         bus_->release(outcome.code, id);
         return;
