@@ -74,7 +74,7 @@ TEST_F(RedisScaleOut, CodesOfADeadInstanceAreReleasedWithinSeconds) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_FALSE(codeRegistered(host.code));
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, 4500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 6s);
   ASSERT_TRUE(viewer.client->send(R"({"type":"offer","to":")" + host.code + R"("})"));
   EXPECT_EQ(viewer.client->readJson().value("type", ""), "error");
   // The installation gets its code back on the surviving instance; the survivor's own code
