@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/text.h"
@@ -229,6 +230,12 @@ TEST_F(WebRtcPeerLoopback, DataChannelCarriesTextAndChunksBothWaysInOrder) {
   EXPECT_EQ(hostChannel->label(), "parlune-screen");
   EXPECT_TRUE(answerer.reached(PeerConnectionState::Connected));
   EXPECT_TRUE(offerer.reached(PeerConnectionState::Connected));
+  {
+    std::lock_guard lock(answerer.mu);
+    EXPECT_NE(std::find(answerer.iceStates.begin(), answerer.iceStates.end(),
+                        IceConnectionState::Connected),
+              answerer.iceStates.end());
+  }
 
   ASSERT_TRUE(viewerChannel->sendText("input:{\"type\":\"mousemove\"}").ok());
   ASSERT_TRUE(answerer.waitFor([&] { return !answerer.messages.empty(); }));
@@ -362,14 +369,35 @@ TEST_F(WebRtcPeerLoopback, ClosingReportsChannelAndStatesAndRefusesFurtherUse) {
             1);
 }
 
-TEST_F(WebRtcPeerLoopback, ClosingOpenChannelReportsItsClose) {
+TEST_F(WebRtcPeerLoopback, ClosingWithOpenChannelReportsItsCloseOnBothSides) {
   Side offerer, answerer;
   Negotiated negotiated;
   ASSERT_NO_FATAL_FAILURE(negotiate(offerer, answerer, {}, negotiated));
   ASSERT_TRUE(answerer.openChannel() && offerer.openChannel());
   answerer.peer->close();
+  {
+    std::lock_guard lock(answerer.mu);
+    EXPECT_EQ(answerer.closes, 1);
+  }
+  // The channel said goodbye: the viewer need not wait for the connection to time out.
+  EXPECT_TRUE(offerer.waitFor([&] { return offerer.closes == 1; }, 5s));
+}
+
+TEST_F(WebRtcPeerLoopback, ConnectionFailsWhenTheRemoteSideIsGone) {
+  std::optional<testing::TurnServer> turn(std::in_place);
+  RtcConfiguration relayOnly;
+  relayOnly.iceServers = {{{turn->url("tcp")}, turn->user(), turn->password()}};
+  relayOnly.iceTransportPolicy = IceTransportPolicy::Relay;
+  Side offerer, answerer(relayOnly);
+  Negotiated negotiated;
+  ASSERT_NO_FATAL_FAILURE(negotiate(offerer, answerer, {}, negotiated));
+  ASSERT_TRUE(answerer.openChannel() != nullptr);
+  ASSERT_TRUE(answerer.reached(PeerConnectionState::Connected));
+  turn.reset();  // the only path between the two goes, without a word to either side
+  EXPECT_TRUE(
+      answerer.waitFor([&] { return answerer.states.back() == PeerConnectionState::Failed; }, 90s));
   std::lock_guard lock(answerer.mu);
-  EXPECT_EQ(answerer.closes, 1);
+  EXPECT_EQ(answerer.iceStates.back(), IceConnectionState::Failed);
 }
 
 TEST_F(WebRtcPeerLoopback, ClosingFromInsideCallbackAndDestroyingThere) {
