@@ -6,7 +6,6 @@
 #include "session/webrtc_stack.h"
 
 namespace parlune::webrtc_stack {
-
 PeerCore::~PeerCore() {
   if (iceTransport) g_object_unref(iceTransport);
   if (webrtc) gst_object_unref(webrtc);

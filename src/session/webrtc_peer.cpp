@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "core/go_format.h"
 #include "core/logging.h"
@@ -26,6 +27,15 @@ constexpr auto kChannelCloseGrace = std::chrono::milliseconds(300);
 }  // namespace
 
 struct WebRtcPeer::Impl {
+  // The stack is let go here, on the owner's thread: the core itself may die on a thread
+  // of the stack (a handler holding the last reference), where tearing webrtcbin down
+  // would wait for that very thread.
+  ~Impl() {
+    close(false);
+    if (core->webrtc) gst_object_unref(std::exchange(core->webrtc, nullptr));
+    if (core->pipeline) gst_object_unref(std::exchange(core->pipeline, nullptr));
+  }
+
   std::shared_ptr<PeerCore> core;
 
   Status configure(const RtcConfiguration& configuration);
@@ -180,18 +190,13 @@ Result<std::unique_ptr<WebRtcPeer>> WebRtcPeer::create(const RtcConfiguration& c
   if (auto status = initGStreamer(); !status) return Error(status.error());
   auto impl = std::make_unique<Impl>();
   impl->core = std::make_shared<PeerCore>();
-  if (auto status = impl->configure(configuration); !status) {
-    impl->close(false);
-    return Error(status.error());
-  }
+  if (auto status = impl->configure(configuration); !status) return Error(status.error());
   return std::unique_ptr<WebRtcPeer>(new WebRtcPeer(std::move(impl)));
 }
 
 WebRtcPeer::WebRtcPeer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-WebRtcPeer::~WebRtcPeer() {
-  impl_->close(false);
-}
+WebRtcPeer::~WebRtcPeer() = default;
 
 void WebRtcPeer::onIceCandidate(std::function<void(const IceCandidateInit&)> callback) {
   std::lock_guard lock(impl_->core->mu);

@@ -145,9 +145,11 @@ using ChannelState = WebRtcDataChannel::State;
 struct PeerCore : std::enable_shared_from_this<PeerCore> {
   ~PeerCore();
 
-  GstElement* pipeline = nullptr;  // own reference, set once
-  GstElement* webrtc = nullptr;    // own reference, set once
-  std::string relayTransport;      // set once: "udp"/"tcp" when all TURN servers agree
+  // Own references, set once; released by the peer after it closed, when no task of the
+  // stack and no report uses them any more.
+  GstElement* pipeline = nullptr;
+  GstElement* webrtc = nullptr;
+  std::string relayTransport;  // set once: "udp"/"tcp" when all TURN servers agree
   SerialTaskQueue events;
   std::atomic<std::uint64_t> audioPacketsReceived{0};
 
