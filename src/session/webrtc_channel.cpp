@@ -80,7 +80,7 @@ std::uint64_t WebRtcDataChannel::bufferedAmount() {
 }
 
 bool WebRtcDataChannel::isOpen() {
-  return !state_->peerClosed && state_->readyState() == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+  return !state_->ended && state_->readyState() == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
 }
 
 void WebRtcDataChannel::setBufferedAmountLowThreshold(std::uint64_t bytes) {
@@ -88,7 +88,7 @@ void WebRtcDataChannel::setBufferedAmountLowThreshold(std::uint64_t bytes) {
 }
 
 void WebRtcDataChannel::close() {
-  if (!state_->peerClosed) gst_webrtc_data_channel_close(state_->channel);
+  if (!state_->ended) gst_webrtc_data_channel_close(state_->channel);
 }
 
 void WebRtcDataChannel::onOpen(std::function<void()> callback) {

@@ -6,8 +6,16 @@
 #include "session/webrtc_stack.h"
 
 namespace parlune::webrtc_stack {
+void WatchedObject::release() {
+  if (!object) return;
+  g_signal_handler_disconnect(object, handler);
+  g_object_unref(object);
+  object = nullptr;
+}
+
 PeerCore::~PeerCore() {
-  if (iceTransport) g_object_unref(iceTransport);
+  iceTransport.release();
+  dtlsTransport.release();
   if (webrtc) gst_object_unref(webrtc);
   if (pipeline) gst_object_unref(pipeline);
 }
@@ -43,6 +51,17 @@ void onIceTransportState(GObject* transport, GParamSpec*, gpointer link) {
   GstWebRTCICEConnectionState state;
   g_object_get(transport, "state", &state, nullptr);
   core->post([state](PeerCore& c) { c.reportState("ice-connection-state", state); });
+}
+
+void onDtlsState(GObject* transport, GParamSpec*, gpointer link) {
+  auto core = follow<PeerCore>(link);
+  if (!core) return;
+  GstWebRTCDTLSTransportState state;
+  g_object_get(transport, "state", &state, nullptr);
+  if (state == GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED ||
+      state == GST_WEBRTC_DTLS_TRANSPORT_STATE_FAILED) {
+    core->post([](PeerCore& c) { c.endChannels(); });
+  }
 }
 
 void onStackIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer link) {
@@ -177,26 +196,30 @@ std::shared_ptr<ChannelState> PeerCore::adoptChannel(GstWebRTCDataChannel* chann
   return state;
 }
 
-GObject* PeerCore::bundledIceTransport() const {
+GObject* PeerCore::bundledDtlsTransport() const {
   GObject* dtls = nullptr;
   GObject* sctp = nullptr;
   g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
   if (sctp) {
     g_object_get(sctp, "transport", &dtls, nullptr);
     g_object_unref(sctp);
-  } else {
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    g_signal_emit_by_name(webrtc, "get-transceiver", 0, &transceiver);
-    if (transceiver) {
-      GObject* sender = nullptr;
-      g_object_get(transceiver, "sender", &sender, nullptr);
-      if (sender) {
-        g_object_get(sender, "transport", &dtls, nullptr);
-        g_object_unref(sender);
-      }
-      gst_object_unref(transceiver);
-    }
+    return dtls;
   }
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_signal_emit_by_name(webrtc, "get-transceiver", 0, &transceiver);
+  if (!transceiver) return nullptr;
+  GObject* sender = nullptr;
+  g_object_get(transceiver, "sender", &sender, nullptr);
+  if (sender) {
+    g_object_get(sender, "transport", &dtls, nullptr);
+    g_object_unref(sender);
+  }
+  gst_object_unref(transceiver);
+  return dtls;
+}
+
+GObject* PeerCore::bundledIceTransport() const {
+  GObject* dtls = bundledDtlsTransport();
   if (!dtls) return nullptr;
   GObject* ice = nullptr;
   g_object_get(dtls, "transport", &ice, nullptr);
@@ -204,24 +227,27 @@ GObject* PeerCore::bundledIceTransport() const {
   return ice;
 }
 
-void PeerCore::watchIceTransport() {
+void PeerCore::watchTransports() {
   {
     std::lock_guard lock(mu);
-    if (closed || iceTransport) return;
+    if (closed || dtlsTransport.object) return;
   }
-  GObject* transport = bundledIceTransport();
-  if (!transport) return;
+  GObject* dtls = bundledDtlsTransport();
+  if (!dtls) return;
+  GObject* ice = nullptr;
+  g_object_get(dtls, "transport", &ice, nullptr);
   std::lock_guard lock(mu);
-  if (closed || iceTransport) {
-    g_object_unref(transport);
+  if (closed || dtlsTransport.object || !ice) {
+    g_object_unref(dtls);
+    if (ice) g_object_unref(ice);
     return;
   }
-  iceTransport = transport;
-  iceTransportHandler = connectLinked(transport, "notify::state", G_CALLBACK(onIceTransportState),
-                                      shared_from_this());
+  const auto self = shared_from_this();
+  dtlsTransport = {dtls, connectLinked(dtls, "notify::state", G_CALLBACK(onDtlsState), self)};
+  iceTransport = {ice, connectLinked(ice, "notify::state", G_CALLBACK(onIceTransportState), self)};
   // A change before the handler was connected is reported too.
   GstWebRTCICEConnectionState state;
-  g_object_get(transport, "state", &state, nullptr);
+  g_object_get(ice, "state", &state, nullptr);
   post([state](PeerCore& c) { c.reportState("ice-connection-state", state); });
 }
 
@@ -236,8 +262,9 @@ void PeerCore::reportState(const std::string& property, gint value) {
   } else if (property == "ice-connection-state") {
     iceReport.report(fromStack(GstWebRTCICEConnectionState(value)), copy(onIceConnectionState));
   } else if (property == "connection-state") {
-    connectionReport.report(fromStack(GstWebRTCPeerConnectionState(value)),
-                            copy(onConnectionState));
+    const PeerConnectionState state = fromStack(GstWebRTCPeerConnectionState(value));
+    if (state == PeerConnectionState::Failed) endChannels();
+    connectionReport.report(state, copy(onConnectionState));
   }
 }
 
@@ -295,6 +322,18 @@ void PeerCore::reportChannelMessage(ChannelState& state, const DataChannelMessag
 void PeerCore::reportBufferedAmountLow(ChannelState& state) {
   if (finished || state.closeReported) return;
   if (const auto callback = channelCallback(state, state.onBufferedAmountLow)) callback();
+}
+
+void PeerCore::endChannels() {
+  std::vector<std::shared_ptr<ChannelState>> ending;
+  {
+    std::lock_guard lock(mu);
+    ending = channels;
+  }
+  for (const auto& channel : ending) {
+    channel->ended = true;
+    reportChannelClose(*channel);
+  }
 }
 
 void PeerCore::reportClosed(const std::vector<std::shared_ptr<ChannelState>>& closing) {

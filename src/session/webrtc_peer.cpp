@@ -152,8 +152,8 @@ void WebRtcPeer::Impl::close(bool report) {
   std::vector<std::shared_ptr<ChannelState>> channels;
   std::vector<gulong> handlers;
   std::shared_ptr<WebRtcAudioTrack::State> audio;
-  GObject* iceTransport = nullptr;
-  gulong iceTransportHandler = 0;
+  WatchedObject iceTransport;
+  WatchedObject dtlsTransport;
   {
     std::lock_guard lock(core->mu);
     if (core->closed) return;
@@ -161,18 +161,17 @@ void WebRtcPeer::Impl::close(bool report) {
     channels = core->channels;
     handlers = std::move(core->handlers);
     audio = core->audioTrack;
-    iceTransport = std::exchange(core->iceTransport, nullptr);
-    iceTransportHandler = core->iceTransportHandler;
+    iceTransport = std::exchange(core->iceTransport, {});
+    dtlsTransport = std::exchange(core->dtlsTransport, {});
   }
   if (!report) core->releaseCallbacks(channels);  // reports already queued find no one
   for (const gulong id : handlers) g_signal_handler_disconnect(core->webrtc, id);
-  if (iceTransport) {
-    g_signal_handler_disconnect(iceTransport, iceTransportHandler);
-    g_object_unref(iceTransport);
-  }
+  // Our own goodbye below is no hang-up of the remote side.
+  iceTransport.release();
+  dtlsTransport.release();
   closeChannelsGracefully(channels);
   for (const auto& channel : channels) {
-    channel->peerClosed = true;
+    channel->ended = true;
     channel->disconnect();
   }
   if (audio) audio->closed = true;
@@ -298,7 +297,7 @@ Status WebRtcPeer::setRemoteDescription(const SessionDescription& description) {
   gst_webrtc_session_description_free(*stackDescription);
   if (!status) return status;
 
-  core.watchIceTransport();
+  core.watchTransports();
   std::vector<IceCandidateInit> held;
   {
     std::lock_guard lock(core.mu);
@@ -365,7 +364,7 @@ Status WebRtcPeer::setLocalDescription(const SessionDescription& description) {
       },
       [](const GstStructure*) { return Status::success(); });
   gst_webrtc_session_description_free(*stackDescription);
-  if (status) core.watchIceTransport();
+  if (status) core.watchTransports();
   return status;
 }
 

@@ -115,7 +115,9 @@ struct WebRtcDataChannel::State {
   std::string label;                           // set once
   std::weak_ptr<webrtc_stack::PeerCore> peer;  // set once
   std::vector<gulong> handlers;                // set while adopting, cleared when the peer closes
-  std::atomic<bool> peerClosed{false};
+  // The peer closed, or the transport under the channel went (webrtcbin leaves the
+  // channel "open" then).
+  std::atomic<bool> ended{false};
 
   std::mutex mu;
   std::function<void()> onOpen;                              // guarded by mu
@@ -141,6 +143,14 @@ namespace parlune::webrtc_stack {
 
 using ChannelState = WebRtcDataChannel::State;
 
+// A stack object whose notifications the peer follows: its reference and the handler.
+struct WatchedObject {
+  GObject* object = nullptr;
+  gulong handler = 0;
+  // Disconnects and lets go; call with no lock that a handler takes.
+  void release();
+};
+
 // What the peer's callbacks, its event task and the stack's handlers share.
 struct PeerCore : std::enable_shared_from_this<PeerCore> {
   ~PeerCore();
@@ -154,10 +164,10 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   std::atomic<std::uint64_t> audioPacketsReceived{0};
 
   mutable std::mutex mu;
-  bool closed = false;              // guarded by mu
-  std::vector<gulong> handlers;     // guarded by mu
-  GObject* iceTransport = nullptr;  // guarded by mu: own reference, once watched
-  gulong iceTransportHandler = 0;   // guarded by mu
+  bool closed = false;           // guarded by mu
+  std::vector<gulong> handlers;  // guarded by mu
+  WatchedObject iceTransport;    // guarded by mu: set once the transports exist
+  WatchedObject dtlsTransport;   // guarded by mu
   std::vector<std::shared_ptr<ChannelState>> channels;                    // guarded by mu
   std::shared_ptr<WebRtcAudioTrack::State> audioTrack;                    // guarded by mu
   MediaIdentities local;                                                  // guarded by mu
@@ -193,10 +203,14 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   void connectStackSignals();
   // Wraps a stack channel (taking over the reference) and connects its reports.
   std::shared_ptr<ChannelState> adoptChannel(GstWebRTCDataChannel* channel);
-  // Reports the ICE connection state from the bundled ICE transport once it exists
-  // (webrtcbin 1.22 leaves its own ice-connection-state at "new" without media).
-  void watchIceTransport();
-  // The ICE transport every m-line shares under max-bundle, or null; a new reference.
+  // Once the transports exist: reports the ICE connection state from the bundled ICE
+  // transport (webrtcbin 1.22 leaves its own ice-connection-state at "new" without
+  // media), and ends the channels when the DTLS transport closes (the remote side hung
+  // up; webrtcbin 1.22 reports no channel close then).
+  void watchTransports();
+  // The DTLS transport every m-line shares under max-bundle, or null; a new reference.
+  GObject* bundledDtlsTransport() const;
+  // Its ICE transport, or null; a new reference.
   GObject* bundledIceTransport() const;
 
   // ---- event task ----
@@ -207,6 +221,8 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   void reportChannelClose(ChannelState& state);
   void reportChannelMessage(ChannelState& state, const DataChannelMessage& message);
   void reportBufferedAmountLow(ChannelState& state);
+  // The channels can carry nothing any more: each reports its close.
+  void endChannels();
   void reportClosed(const std::vector<std::shared_ptr<ChannelState>>& closing);
   // Drops every user callback (they often hold the channel or the peer's owner: cycles).
   void releaseCallbacks(const std::vector<std::shared_ptr<ChannelState>>& closing);
