@@ -58,22 +58,22 @@ struct BridgeServer::Impl {
   // and those touch nothing of Impl while they are destroyed.
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
-  const BoundMethodTable methods;     // set once
-  const AssetLookup assets;           // set once
-  const BridgeServerOptions options;  // set once
-  std::unique_ptr<RequestGuard> guard;  // set once, in start()
+  const BoundMethodTable methods;             // set once
+  const AssetLookup assets;                   // set once
+  const BridgeServerOptions options;          // set once
+  std::unique_ptr<RequestGuard> guard;        // set once, in start()
   std::unique_ptr<net::thread_pool> workers;  // set once, in start()
   std::jthread ioThread;
 
   mutable std::mutex mu;
-  std::condition_variable requestDone;                               // with mu
-  std::vector<std::weak_ptr<PageSession>> pages;                     // guarded by mu, newest last
+  std::condition_variable requestDone;                              // with mu
+  std::vector<std::weak_ptr<PageSession>> pages;                    // guarded by mu, newest last
   std::map<std::int64_t, std::shared_ptr<PendingRequest>> pending;  // guarded by mu
-  std::int64_t nextRequest = 0;                                      // guarded by mu
-  bool started = false;                                              // guarded by mu
-  bool stopped = false;                                              // guarded by mu
-  std::shared_ptr<WindowFunctions> window;                           // guarded by mu
-  std::function<void(int)> pageObserver;                             // guarded by mu
+  std::int64_t nextRequest = 0;                                     // guarded by mu
+  bool started = false;                                             // guarded by mu
+  bool stopped = false;                                             // guarded by mu
+  std::shared_ptr<WindowFunctions> window;                          // guarded by mu
+  std::function<void(int)> pageObserver;                            // guarded by mu
 
   void doAccept();
   void pageOpened(const std::shared_ptr<PageSession>& page);
@@ -159,7 +159,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   http::request<http::string_body> upgrade_;
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> queue_;  // strand only
-  bool open_ = false;                                      // strand only
+  bool open_ = false;                                     // strand only
   BridgeServer::Impl* server_;
 };
 
@@ -228,16 +228,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       response->body() = "not found\n";
     }
     response->prepare_payload();
-    http::async_write(stream_, *response,
-                      [self = shared_from_this(), response](beast::error_code writeError,
-                                                            std::size_t) {
-                        if (!writeError && response->keep_alive()) {
-                          self->readNext();
-                          return;
-                        }
-                        beast::error_code ignored;
-                        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-                      });
+    http::async_write(
+        stream_, *response,
+        [self = shared_from_this(), response](beast::error_code writeError, std::size_t) {
+          if (!writeError && response->keep_alive()) {
+            self->readNext();
+            return;
+          }
+          beast::error_code ignored;
+          self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        });
   }
 
   beast::tcp_stream stream_;
@@ -526,22 +526,42 @@ std::shared_ptr<WindowFunctions> BridgeServer::window() const {
 #define PARLUNE_FORWARD_TO_WINDOW(call) \
   if (auto target = window()) target->call;
 
-void BridgeServer::show() { PARLUNE_FORWARD_TO_WINDOW(show()) }
-void BridgeServer::hide() { PARLUNE_FORWARD_TO_WINDOW(hide()) }
-void BridgeServer::setSize(int width, int height) { PARLUNE_FORWARD_TO_WINDOW(setSize(width, height)) }
-void BridgeServer::setPosition(int x, int y) { PARLUNE_FORWARD_TO_WINDOW(setPosition(x, y)) }
+void BridgeServer::show() {
+  PARLUNE_FORWARD_TO_WINDOW(show())
+}
+void BridgeServer::hide() {
+  PARLUNE_FORWARD_TO_WINDOW(hide())
+}
+void BridgeServer::setSize(int width, int height) {
+  PARLUNE_FORWARD_TO_WINDOW(setSize(width, height))
+}
+void BridgeServer::setPosition(int x, int y) {
+  PARLUNE_FORWARD_TO_WINDOW(setPosition(x, y))
+}
 void BridgeServer::setMinSize(int width, int height) {
   PARLUNE_FORWARD_TO_WINDOW(setMinSize(width, height))
 }
 void BridgeServer::setMaxSize(int width, int height) {
   PARLUNE_FORWARD_TO_WINDOW(setMaxSize(width, height))
 }
-void BridgeServer::setAlwaysOnTop(bool onTop) { PARLUNE_FORWARD_TO_WINDOW(setAlwaysOnTop(onTop)) }
-void BridgeServer::unfullscreen() { PARLUNE_FORWARD_TO_WINDOW(unfullscreen()) }
-void BridgeServer::unmaximise() { PARLUNE_FORWARD_TO_WINDOW(unmaximise()) }
-void BridgeServer::unminimise() { PARLUNE_FORWARD_TO_WINDOW(unminimise()) }
-void BridgeServer::centre() { PARLUNE_FORWARD_TO_WINDOW(centre()) }
-void BridgeServer::quit() { PARLUNE_FORWARD_TO_WINDOW(quit()) }
+void BridgeServer::setAlwaysOnTop(bool onTop) {
+  PARLUNE_FORWARD_TO_WINDOW(setAlwaysOnTop(onTop))
+}
+void BridgeServer::unfullscreen() {
+  PARLUNE_FORWARD_TO_WINDOW(unfullscreen())
+}
+void BridgeServer::unmaximise() {
+  PARLUNE_FORWARD_TO_WINDOW(unmaximise())
+}
+void BridgeServer::unminimise() {
+  PARLUNE_FORWARD_TO_WINDOW(unminimise())
+}
+void BridgeServer::centre() {
+  PARLUNE_FORWARD_TO_WINDOW(centre())
+}
+void BridgeServer::quit() {
+  PARLUNE_FORWARD_TO_WINDOW(quit())
+}
 
 #undef PARLUNE_FORWARD_TO_WINDOW
 

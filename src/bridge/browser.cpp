@@ -62,7 +62,8 @@ BrowserSettings browserSettingsFromEnvironment() {
   return settings;
 }
 
-Result<std::string> locateBrowser(const BrowserSettings& settings, const std::string& pathVariable) {
+Result<std::string> locateBrowser(const BrowserSettings& settings,
+                                  const std::string& pathVariable) {
   if (!settings.browser.empty()) {
     const std::string found = settings.browser.find('/') != std::string::npos
                                   ? (isExecutableFile(settings.browser) ? settings.browser : "")
@@ -100,8 +101,8 @@ Result<std::string> prepareProfileFolder(const std::string& root, const std::str
   // title bar, so that the window manager's frame (and frameless windows) apply.
   const auto preferences = folder / "Default" / "Preferences";
   if (!pathExists(preferences.string())) {
-    Status written = writeFileAtomically(
-        preferences.string(), R"({"browser":{"custom_chrome_frame":false}})", 0644);
+    Status written = writeFileAtomically(preferences.string(),
+                                         R"({"browser":{"custom_chrome_frame":false}})", 0644);
     if (!written.ok()) return Error("browser profile folder: " + written.error());
   }
   return folder.string();

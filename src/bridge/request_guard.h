@@ -31,10 +31,10 @@ class RequestGuard {
 
   BridgeVerdict check(const BridgeRequest& request) const;
 
-  std::string origin() const;         // "http://127.0.0.1:PORT"
-  std::string launchURL() const;      // origin + "/?token=TOKEN"
-  std::string cookieName() const;     // one name per port: cookies are not kept apart by port
-  std::string setCookieValue() const; // the Set-Cookie header of a token exchange
+  std::string origin() const;          // "http://127.0.0.1:PORT"
+  std::string launchURL() const;       // origin + "/?token=TOKEN"
+  std::string cookieName() const;      // one name per port: cookies are not kept apart by port
+  std::string setCookieValue() const;  // the Set-Cookie header of a token exchange
 
  private:
   bool cookieMatches(std::string_view cookieHeader) const;

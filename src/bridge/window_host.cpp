@@ -235,7 +235,8 @@ Status runWindowHost(App& app, const WindowOptions& options) {
   while (!window->quitRequested() && !terminate.stop_requested()) {
     window->waitForRequest(kPollInterval);
     if (window->takeLaunchRequest() && !browser) {
-      if (Status opened = openBrowser(); !opened.ok()) logLine("[Window] browser start failed:", opened.error());
+      if (Status opened = openBrowser(); !opened.ok())
+        logLine("[Window] browser start failed:", opened.error());
     }
     if (!browser) continue;
     if (auto exitCode = browser->waitFor(std::chrono::milliseconds(0))) {

@@ -69,7 +69,9 @@ class RecordingSteps : public LifecycleSteps {
     record("signaling task stopped");
   }
   void launchServiceUpdateChecker() override { record("launchServiceUpdateChecker"); }
-  void disconnectWithPeer(const std::string& peer) override { record("disconnectWithPeer(" + peer + ")"); }
+  void disconnectWithPeer(const std::string& peer) override {
+    record("disconnectWithPeer(" + peer + ")");
+  }
   void closeSignalingConnection() override { record("closeSignalingConnection"); }
   void releaseDesktopOwnership() override { record("releaseDesktopOwnership"); }
   void clearLocalRuntimeRecord() override { record("clearLocalRuntimeRecord"); }
@@ -157,9 +159,9 @@ TEST(RunHeadless, StopServiceEndsTheRunInTheOrderDisconnectCloseClear) {
   EXPECT_TRUE(run.get().ok());
 
   const Calls calls = steps.calls();
-  EXPECT_EQ(inline_(calls), (Calls{"initializeDeviceIdentity", "loadDeviceDirectory",
-                                   "startWidgetControlServer", "disconnectWithPeer()",
-                                   "closeSignalingConnection", "clearLocalRuntimeRecord"}));
+  EXPECT_EQ(inline_(calls),
+            (Calls{"initializeDeviceIdentity", "loadDeviceDirectory", "startWidgetControlServer",
+                   "disconnectWithPeer()", "closeSignalingConnection", "clearLocalRuntimeRecord"}));
   // The signaling task is told to stop only after the session and connection are closed,
   // and the run does not return before it has ended.
   EXPECT_GT(indexOf(calls, "signaling task stopped"), indexOf(calls, "clearLocalRuntimeRecord"));
@@ -171,7 +173,8 @@ TEST(RunHeadless, CancellingTheGivenContextEndsItToo) {
   RecordingSteps steps;
   ProcessLifecycle lifecycle(app, steps);
   std::stop_source cancel;
-  auto run = std::async(std::launch::async, [&] { return lifecycle.runHeadless(cancel.get_token()); });
+  auto run =
+      std::async(std::launch::async, [&] { return lifecycle.runHeadless(cancel.get_token()); });
   ASSERT_TRUE(steps.waitFor("connectToSignalingServer"));
   cancel.request_stop();
   ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
@@ -266,8 +269,8 @@ TEST_P(StartupModesTest, StopsWhereTheModeSays) {
   RecordingSteps steps;
   ProcessLifecycle lifecycle(app, steps);
   lifecycle.startup(std::make_shared<RecordingContext>());
-  if (std::find(GetParam().expected.begin(), GetParam().expected.end(), "startWidgetOfferSession") !=
-      GetParam().expected.end()) {
+  if (std::find(GetParam().expected.begin(), GetParam().expected.end(),
+                "startWidgetOfferSession") != GetParam().expected.end()) {
     ASSERT_TRUE(steps.waitFor("startWidgetOfferSession"));
   } else {
     std::this_thread::sleep_for(700ms);  // longer than the service widget's delay
@@ -297,12 +300,12 @@ LaunchConfig updateConfig() {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, StartupModesTest,
-    ::testing::Values(
-        StartupCase{"SessionWidgetShowsItsParentOnly", widgetConfig(""), {}},
-        StartupCase{"ServiceWidgetAnswersItsOffer", widgetConfig(R"({"mode":"udp"})"),
-                    {"startWidgetOfferSession"}},
-        StartupCase{"TrayWindowOfTheServiceMakesItsIcon", trayConfig(), {"initTray"}},
-        StartupCase{"UpdateWindowLeavesTheRestToThePage", updateConfig(), {}}),
+    ::testing::Values(StartupCase{"SessionWidgetShowsItsParentOnly", widgetConfig(""), {}},
+                      StartupCase{"ServiceWidgetAnswersItsOffer",
+                                  widgetConfig(R"({"mode":"udp"})"),
+                                  {"startWidgetOfferSession"}},
+                      StartupCase{"TrayWindowOfTheServiceMakesItsIcon", trayConfig(), {"initTray"}},
+                      StartupCase{"UpdateWindowLeavesTheRestToThePage", updateConfig(), {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Startup, ShutdownBeforeTheServiceWidgetDelayCancelsItsSession) {

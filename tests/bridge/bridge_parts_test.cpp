@@ -46,20 +46,44 @@ const std::string kStart = "/?token=" + kToken;
 INSTANTIATE_TEST_SUITE_P(
     Table, RequestGuardTest,
     ::testing::Values(
-        GuardCase{"CookieGetsIn", {"GET", "/assets/index.js", "127.0.0.1:4321", "", kCookie}, BridgeVerdict::Allowed},
+        GuardCase{"CookieGetsIn",
+                  {"GET", "/assets/index.js", "127.0.0.1:4321", "", kCookie},
+                  BridgeVerdict::Allowed},
         GuardCase{"HeadToo", {"HEAD", "/", "127.0.0.1:4321", "", kCookie}, BridgeVerdict::Allowed},
-        GuardCase{"CookieAmongOthers", {"GET", "/", "127.0.0.1:4321", "", "x=1; " + kCookie + "; y=2"}, BridgeVerdict::Allowed},
-        GuardCase{"StartAddressExchangesTheToken", {"GET", kStart, "127.0.0.1:4321", "", ""}, BridgeVerdict::TokenExchange},
-        GuardCase{"TokenOnlyAtTheStartAddress", {"GET", "/assets/index.js" + kStart.substr(1), "127.0.0.1:4321", "", ""}, BridgeVerdict::Forbidden},
-        GuardCase{"LongerToken", {"GET", kStart + "a", "127.0.0.1:4321", "", ""}, BridgeVerdict::Forbidden},
-        GuardCase{"CookieOfAnotherPort", {"GET", "/", "127.0.0.1:4321", "", "parlune_session_4322=" + kToken}, BridgeVerdict::Forbidden},
-        GuardCase{"TokenPrefixInCookie", {"GET", "/", "127.0.0.1:4321", "", "parlune_session_4321=" + kToken.substr(1)}, BridgeVerdict::Forbidden},
+        GuardCase{"CookieAmongOthers",
+                  {"GET", "/", "127.0.0.1:4321", "", "x=1; " + kCookie + "; y=2"},
+                  BridgeVerdict::Allowed},
+        GuardCase{"StartAddressExchangesTheToken",
+                  {"GET", kStart, "127.0.0.1:4321", "", ""},
+                  BridgeVerdict::TokenExchange},
+        GuardCase{"TokenOnlyAtTheStartAddress",
+                  {"GET", "/assets/index.js" + kStart.substr(1), "127.0.0.1:4321", "", ""},
+                  BridgeVerdict::Forbidden},
+        GuardCase{"LongerToken",
+                  {"GET", kStart + "a", "127.0.0.1:4321", "", ""},
+                  BridgeVerdict::Forbidden},
+        GuardCase{"CookieOfAnotherPort",
+                  {"GET", "/", "127.0.0.1:4321", "", "parlune_session_4322=" + kToken},
+                  BridgeVerdict::Forbidden},
+        GuardCase{"TokenPrefixInCookie",
+                  {"GET", "/", "127.0.0.1:4321", "", "parlune_session_4321=" + kToken.substr(1)},
+                  BridgeVerdict::Forbidden},
         GuardCase{"NoHost", {"GET", "/", "", "", kCookie}, BridgeVerdict::Forbidden},
-        GuardCase{"OwnOriginIsFine", {"GET", "/", "127.0.0.1:4321", "http://127.0.0.1:4321", kCookie}, BridgeVerdict::Allowed},
-        GuardCase{"NullOrigin", {"GET", "/", "127.0.0.1:4321", "null", kCookie}, BridgeVerdict::Forbidden},
-        GuardCase{"PostWithCookie", {"POST", "/", "127.0.0.1:4321", "", kCookie}, BridgeVerdict::Forbidden},
-        GuardCase{"UpgradeWithOriginAndCookie", {"GET", "/bridge", "127.0.0.1:4321", "http://127.0.0.1:4321", kCookie, true}, BridgeVerdict::Allowed},
-        GuardCase{"UpgradeWithTheTokenInsteadOfTheCookie", {"GET", kStart, "127.0.0.1:4321", "http://127.0.0.1:4321", "", true}, BridgeVerdict::Forbidden}),
+        GuardCase{"OwnOriginIsFine",
+                  {"GET", "/", "127.0.0.1:4321", "http://127.0.0.1:4321", kCookie},
+                  BridgeVerdict::Allowed},
+        GuardCase{"NullOrigin",
+                  {"GET", "/", "127.0.0.1:4321", "null", kCookie},
+                  BridgeVerdict::Forbidden},
+        GuardCase{"PostWithCookie",
+                  {"POST", "/", "127.0.0.1:4321", "", kCookie},
+                  BridgeVerdict::Forbidden},
+        GuardCase{"UpgradeWithOriginAndCookie",
+                  {"GET", "/bridge", "127.0.0.1:4321", "http://127.0.0.1:4321", kCookie, true},
+                  BridgeVerdict::Allowed},
+        GuardCase{"UpgradeWithTheTokenInsteadOfTheCookie",
+                  {"GET", kStart, "127.0.0.1:4321", "http://127.0.0.1:4321", "", true},
+                  BridgeVerdict::Forbidden}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RequestGuard, EmptyTokenLetsNobodyIn) {
@@ -92,7 +116,9 @@ class RecordingWindow : public WindowFunctions {
  public:
   std::vector<std::string> calls;
   void show() override { calls.push_back("show"); }
-  void setMinSize(int w, int h) override { calls.push_back("min " + std::to_string(w) + "x" + std::to_string(h)); }
+  void setMinSize(int w, int h) override {
+    calls.push_back("min " + std::to_string(w) + "x" + std::to_string(h));
+  }
   void setAlwaysOnTop(bool on) override { calls.push_back(on ? "top" : "not top"); }
   void centre() override { calls.push_back("centre"); }
 };
@@ -215,8 +241,8 @@ TEST(BrowserCommandLine, AppWindowOrHeadlessWithDevTools) {
   launch.settings.devtoolsPort = 9333;
   const auto headless = browserCommandLine(launch);
   EXPECT_EQ(headless.back(), "http://127.0.0.1:5000/?token=t");
-  for (const char* expected : {"--headless", "--remote-debugging-port=9333",
-                               "--remote-debugging-address=127.0.0.1"}) {
+  for (const char* expected :
+       {"--headless", "--remote-debugging-port=9333", "--remote-debugging-address=127.0.0.1"}) {
     EXPECT_NE(std::find(headless.begin(), headless.end(), expected), headless.end()) << expected;
   }
   EXPECT_EQ(std::find(headless.begin(), headless.end(), "--no-sandbox"), headless.end());

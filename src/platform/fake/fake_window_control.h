@@ -27,7 +27,9 @@ class FakeWindowControl : public WindowControl {
   void show() override { record("show"); }
   void hide() override { record("hide"); }
   void setSize(int w, int h) override { record("setSize " + size(w, h)); }
-  void setPosition(int x, int y) override { record("setPosition " + std::to_string(x) + "," + std::to_string(y)); }
+  void setPosition(int x, int y) override {
+    record("setPosition " + std::to_string(x) + "," + std::to_string(y));
+  }
   void setMinSize(int w, int h) override { record("setMinSize " + size(w, h)); }
   void setMaxSize(int w, int h) override { record("setMaxSize " + size(w, h)); }
   void setAlwaysOnTop(bool on) override { record(on ? "alwaysOnTop on" : "alwaysOnTop off"); }
@@ -45,9 +47,9 @@ class FakeWindowControl : public WindowControl {
   }
 
   mutable std::mutex mu;
-  bool windowExists = true;          // guarded by mu
-  bool attachedFlag = false;         // guarded by mu
-  std::vector<std::string> log;      // guarded by mu
+  bool windowExists = true;      // guarded by mu
+  bool attachedFlag = false;     // guarded by mu
+  std::vector<std::string> log;  // guarded by mu
 
  private:
   static std::string size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }

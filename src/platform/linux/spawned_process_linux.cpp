@@ -79,9 +79,9 @@ Result<std::unique_ptr<SpawnedProcess>> spawnProcess(
   rawArgs.push_back(nullptr);
 
   const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int output = outputPath.empty()
-                         ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
-                         : ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int output = outputPath.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                        : ::open(outputPath.c_str(),
+                                                 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (input < 0 || output < 0) {
     const std::string reason = std::strerror(errno);
     if (input >= 0) ::close(input);

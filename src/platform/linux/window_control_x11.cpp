@@ -99,7 +99,8 @@ class X11WindowControl final : public WindowControl {
 
   void unmaximise() override {
     act([this] {
-      changeState(false, {atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ")});
+      changeState(false,
+                  {atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ")});
     });
   }
 
@@ -230,8 +231,9 @@ class X11WindowControl final : public WindowControl {
     const Atom netWmState = atom("_NET_WM_STATE");
     if (attributes.map_state == IsViewable) {
       std::vector<Atom> list(states);
-      sendToRoot(netWmState, {add ? kNetWmStateAdd : kNetWmStateRemove, static_cast<long>(list[0]),
-                              list.size() > 1 ? static_cast<long>(list[1]) : 0, kSourceApplication});
+      sendToRoot(netWmState,
+                 {add ? kNetWmStateAdd : kNetWmStateRemove, static_cast<long>(list[0]),
+                  list.size() > 1 ? static_cast<long>(list[1]) : 0, kSourceApplication});
     }
     std::vector<Atom> current = stateAtoms(netWmState);
     for (Atom state : states) {
@@ -300,7 +302,8 @@ class X11WindowControl final : public WindowControl {
     for (int i = 0; monitors && i < count; ++i) {
       const WindowRect m{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
       if (!first) first = m;
-      if (!around && cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height) around = m;
+      if (!around && cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height)
+        around = m;
     }
     if (monitors) XRRFreeMonitors(monitors);
     if (around) return *around;

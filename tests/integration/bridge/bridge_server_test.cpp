@@ -43,7 +43,8 @@ HttpReply httpGet(int port, const std::string& target, const Headers& headers,
                   http::verb verb = http::verb::get) {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
-  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  stream.connect(
+      tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   http::request<http::string_body> request{verb, target, 11};
   for (const auto& [name, value] : headers) request.set(name, value);
   request.prepare_payload();
@@ -71,7 +72,8 @@ class PageClient {
       ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
         for (const auto& [name, value] : headers) request.set(name, value);
       }));
-      const auto host = headers.count("Host") ? headers.at("Host") : "127.0.0.1:" + std::to_string(port);
+      const auto host =
+          headers.count("Host") ? headers.at("Host") : "127.0.0.1:" + std::to_string(port);
       ws_.handshake(host, "/bridge");
     } catch (const std::exception& e) {
       return e.what();
@@ -188,7 +190,9 @@ class BridgeServerTest : public ::testing::Test {
     return setCookie.substr(0, setCookie.find(';'));
   }
 
-  Headers pageHeaders() const { return {{"Host", host()}, {"Origin", origin()}, {"Cookie", cookie}}; }
+  Headers pageHeaders() const {
+    return {{"Host", host()}, {"Origin", origin()}, {"Cookie", cookie}};
+  }
 
   std::unique_ptr<PageClient> openPage() {
     auto page = std::make_unique<PageClient>();
@@ -246,42 +250,46 @@ TEST_P(RefusedRequestTest, HttpGets403WithoutCorsAndTheWebSocketIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedRequestTest,
-    ::testing::Values(
-        RefusedCase{"NoCookie",
-                    [](const BridgeServerTest& t) { return Headers{{"Host", t.host()}, {"Origin", t.origin()}}; }},
-        RefusedCase{"WrongToken",
-                    [](const BridgeServerTest& t) {
-                      return Headers{{"Host", t.host()},
-                                     {"Origin", t.origin()},
-                                     {"Cookie", t.server->cookieName() + "=" + std::string(64, '0')}};
-                    }},
-        RefusedCase{"WrongTokenInTheStartAddress",
-                    [](const BridgeServerTest& t) { return Headers{{"Host", t.host()}, {"Origin", t.origin()}}; },
-                    "/?token=" + std::string(64, 'f')},
-        RefusedCase{"ForeignOrigin",
-                    [](const BridgeServerTest& t) {
-                      Headers h = t.pageHeaders();
-                      h["Origin"] = "http://evil.example";
-                      return h;
-                    }},
-        RefusedCase{"OtherLocalOrigin",
-                    [](const BridgeServerTest& t) {
-                      Headers h = t.pageHeaders();
-                      h["Origin"] = "http://127.0.0.1:1";
-                      return h;
-                    }},
-        RefusedCase{"RebindingHostName",
-                    [](const BridgeServerTest& t) {
-                      Headers h = t.pageHeaders();
-                      h["Host"] = "evil.example:" + std::to_string(t.port);
-                      return h;
-                    }},
-        RefusedCase{"LocalhostInsteadOfTheAddress",
-                    [](const BridgeServerTest& t) {
-                      Headers h = t.pageHeaders();
-                      h["Host"] = "localhost:" + std::to_string(t.port);
-                      return h;
-                    }}),
+    ::testing::Values(RefusedCase{"NoCookie",
+                                  [](const BridgeServerTest& t) {
+                                    return Headers{{"Host", t.host()}, {"Origin", t.origin()}};
+                                  }},
+                      RefusedCase{"WrongToken",
+                                  [](const BridgeServerTest& t) {
+                                    return Headers{{"Host", t.host()},
+                                                   {"Origin", t.origin()},
+                                                   {"Cookie", t.server->cookieName() + "=" +
+                                                                  std::string(64, '0')}};
+                                  }},
+                      RefusedCase{"WrongTokenInTheStartAddress",
+                                  [](const BridgeServerTest& t) {
+                                    return Headers{{"Host", t.host()}, {"Origin", t.origin()}};
+                                  },
+                                  "/?token=" + std::string(64, 'f')},
+                      RefusedCase{"ForeignOrigin",
+                                  [](const BridgeServerTest& t) {
+                                    Headers h = t.pageHeaders();
+                                    h["Origin"] = "http://evil.example";
+                                    return h;
+                                  }},
+                      RefusedCase{"OtherLocalOrigin",
+                                  [](const BridgeServerTest& t) {
+                                    Headers h = t.pageHeaders();
+                                    h["Origin"] = "http://127.0.0.1:1";
+                                    return h;
+                                  }},
+                      RefusedCase{"RebindingHostName",
+                                  [](const BridgeServerTest& t) {
+                                    Headers h = t.pageHeaders();
+                                    h["Host"] = "evil.example:" + std::to_string(t.port);
+                                    return h;
+                                  }},
+                      RefusedCase{"LocalhostInsteadOfTheAddress",
+                                  [](const BridgeServerTest& t) {
+                                    Headers h = t.pageHeaders();
+                                    h["Host"] = "localhost:" + std::to_string(t.port);
+                                    return h;
+                                  }}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(BridgeServerTest, WebSocketWithoutOriginIsNoPage) {
@@ -300,7 +308,8 @@ TEST_F(BridgeServerTest, CallAndErrorRoundTrips) {
   EXPECT_EQ(page->next(), (Json{{"id", 1}, {"result", {"Ali", 7, true}}}));
 
   page->send({{"id", "two"}, {"method", "Fail"}, {"args", Json::array()}});
-  EXPECT_EQ(page->next(), (Json{{"id", "two"}, {"error", "güncelleme hatası: 500 Internal Server Error"}}));
+  EXPECT_EQ(page->next(),
+            (Json{{"id", "two"}, {"error", "güncelleme hatası: 500 Internal Server Error"}}));
 
   page->send({{"id", 3}, {"method", "NoSuchMethod"}, {"args", Json::array()}});
   EXPECT_EQ(page->next()["error"], "unknown method NoSuchMethod");
@@ -351,7 +360,9 @@ TEST_F(BridgeServerTest, ManyCallsFromTwoPagesAllComeBackToTheirOwnPage) {
 TEST_F(BridgeServerTest, WindowFunctionsGoToTheWindowNotTheMethodTable) {
   struct RecordingWindow : WindowFunctions {
     std::vector<std::string> calls;
-    void setSize(int w, int h) override { calls.push_back(std::to_string(w) + "x" + std::to_string(h)); }
+    void setSize(int w, int h) override {
+      calls.push_back(std::to_string(w) + "x" + std::to_string(h));
+    }
     void quit() override { calls.push_back("quit"); }
   };
   auto window = std::make_shared<RecordingWindow>();

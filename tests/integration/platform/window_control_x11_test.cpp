@@ -55,8 +55,8 @@ class WindowControlX11Test : public ::testing::Test {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<Atom> atoms;
-    XGetWindowProperty(display_, window_, XInternAtom(display_, "_NET_WM_STATE", False), 0, 64, False,
-                       XA_ATOM, &type, &format, &items, &after, &data);
+    XGetWindowProperty(display_, window_, XInternAtom(display_, "_NET_WM_STATE", False), 0, 64,
+                       False, XA_ATOM, &type, &format, &items, &after, &data);
     if (data) {
       atoms.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + items);
       XFree(data);
