@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -109,10 +110,12 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     });
   }
 
-  void closeNow() {
-    net::post(ws_.get_executor(), [self = shared_from_this()] {
+  // Closes the connection on its strand, then calls done (on the I/O thread).
+  void closeNow(std::function<void()> done = {}) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), done = std::move(done)] {
       beast::error_code ignored;
       beast::get_lowest_layer(self->ws_).socket().close(ignored);
+      if (done) done();
     });
   }
 
@@ -431,11 +434,21 @@ void BridgeServer::stop() {
     s.requestDone.notify_all();
   }
   open = s.livePages();
-  net::post(s.ioc, [&s] {
+  std::vector<std::future<void>> closed;
+  auto closing = std::make_shared<std::promise<void>>();
+  closed.push_back(closing->get_future());
+  net::post(s.ioc, [&s, closing] {
     beast::error_code ignored;
     s.acceptor.close(ignored);
+    closing->set_value();
   });
-  for (auto& page : open) page->closeNow();
+  for (auto& page : open) {
+    auto done = std::make_shared<std::promise<void>>();
+    closed.push_back(done->get_future());
+    page->closeNow([done] { done->set_value(); });
+  }
+  // The pages see their connection end before the I/O thread stops.
+  for (auto& future : closed) future.wait_for(std::chrono::seconds(2));
   // Calls in flight finish first; what they send afterwards goes nowhere.
   s.workers->join();
   s.ioc.stop();

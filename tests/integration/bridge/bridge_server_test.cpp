@@ -161,6 +161,9 @@ class BridgeServerTest : public ::testing::Test {
       ++calls;
       std::unique_lock lock(releaseMu);
       if (!releasedCv.wait_for(lock, 5s, [&] { return released; })) return Error("never released");
+      // Finishes well after Release, whose answer therefore comes first.
+      lock.unlock();
+      std::this_thread::sleep_for(300ms);
       return Json("released");
     });
     table.add("Release", [this](const Json&) -> Result<Json> {
@@ -194,9 +197,17 @@ class BridgeServerTest : public ::testing::Test {
     return {{"Host", host()}, {"Origin", origin()}, {"Cookie", cookie}};
   }
 
+  // A connected page, once the server counts it (its handshake answer may reach the
+  // client a moment before the server registers the page for events).
   std::unique_ptr<PageClient> openPage() {
+    const int before = server->connectedPages();
     auto page = std::make_unique<PageClient>();
     EXPECT_EQ(page->connect(port, pageHeaders()), "");
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (server->connectedPages() <= before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GT(server->connectedPages(), before);
     return page;
   }
 
