@@ -111,6 +111,21 @@ class App {
   // this process's peer connection.
   void startWidgetOfferSession();  // service peer
 
+  // ---- window host ----
+  // The window host's context: events, dialogs and window functions. Empty before
+  // startup and in headless runs; set once by startup.
+  std::shared_ptr<UIContext> uiContext() const { return ctx; }
+
+  // ---- identity, directory and signaling (their area defines them) ----
+  Status initializeDeviceIdentity();
+  Status loadDeviceDirectory();
+  ConnectionState GetState();
+  DeviceDirectory GetDeviceDirectory();
+  void connectToSignalingServer(std::stop_token stop);
+  void closeSignalingConnection();
+  void disconnectWithPeer(const std::string& peerID);
+  void StopService();
+
   // ---- read-only views for tests and other areas ----
   ConnectionState stateCopy() const;
   DeviceDirectory devicesCopy() const;

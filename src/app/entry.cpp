@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/elevation_check.h"
 #include "app/lifecycle.h"
+#include "bridge/browser.h"
 #include "core/env_file.h"
 #include "core/go_format.h"
 #include "core/launch_config.h"
@@ -19,6 +20,7 @@
 #include "local/runtime_coordination.h"
 #include "platform/elevation.h"
 #include "platform/folders.h"
+#include "platform/termination.h"
 #include "service/service_host.h"
 #include "service/tray.h"
 
@@ -49,6 +51,9 @@ int runOneShot(const Status& result, const char* failureLabel, const char* succe
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args) {
+  // Before any thread starts: SIGTERM and SIGINT become a stop request that ends the
+  // headless run or closes the window, with the normal shutdown.
+  const std::stop_token terminationRequested = stopOnTerminationSignals();
   loadCorvaneSetting();
   loadEnvFile();
   if (const std::string userID = loadUserID(); !userID.empty()) {
@@ -116,7 +121,7 @@ int runProgram(const std::vector<std::string>& args) {
     App app(config, createSystemPlatform());
     initTray(app);
     logLine("[ServiceTray] Running headless service with tray icon...");
-    Status run = runHeadless(app, std::stop_token());
+    Status run = runHeadless(app, terminationRequested);
     if (!run.ok()) {
       logLine("[ServiceTray] Error:", run.error());
       return 1;
@@ -130,7 +135,7 @@ int runProgram(const std::vector<std::string>& args) {
     Status service = runWindowsService(app);
     if (!service.ok()) {
       writeStderrLine(service.error());
-      Status headless = runHeadless(app, std::stop_token());
+      Status headless = runHeadless(app, terminationRequested);
       if (!headless.ok()) {
         writeStderrLine(headless.error());
         return 1;
@@ -139,12 +144,16 @@ int runProgram(const std::vector<std::string>& args) {
     return finish(0);
   }
 
-  Status window = runWindowHost(app, windowOptionsFor(config));
-  if (!window.ok()) {
-    writeStderrLine("Error: " + window.error());
-    // Until the window host is part of the build, a window mode must not look like success.
+  // Without a browser there is no window at all: say what to install, and fail.
+  const BrowserSettings browserSettings = browserSettingsFromEnvironment();
+  const char* path = std::getenv("PATH");
+  if (auto browser = locateBrowser(browserSettings, path ? path : ""); !browser.ok()) {
+    logLine("window host unavailable:", browser.error());
+    writeStderrLine("Error: " + browser.error());
     return 1;
   }
+  Status window = runWindowHost(app, windowOptionsFor(config));
+  if (!window.ok()) writeStderrLine("Error: " + window.error());
   return finish(0);
 }
 

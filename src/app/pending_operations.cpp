@@ -46,4 +46,24 @@ Status App::persistDeviceDirectoryLocked() {
   return Error("the device directory is not available in this build yet");
 }
 
+// identity, directory and signaling (their area defines them)
+Status App::initializeDeviceIdentity() {
+  return Error("the device identity is not available in this build yet");
+}
+Status App::loadDeviceDirectory() {
+  return Status::success();
+}
+ConnectionState App::GetState() {
+  return stateCopy();
+}
+DeviceDirectory App::GetDeviceDirectory() {
+  return devicesCopy();
+}
+void App::connectToSignalingServer(std::stop_token) {}
+void App::closeSignalingConnection() {}
+void App::disconnectWithPeer(const std::string&) {}
+void App::StopService() {
+  serviceStopChan.request_stop();
+}
+
 }  // namespace parlune

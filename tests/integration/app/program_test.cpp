@@ -127,16 +127,52 @@ TEST_F(ProgramTest, ServiceModesKeepTheServiceLog) {
 
 TEST_F(ProgramTest, ExecutableNamedForTheServiceTrayRunsThatMode) {
   const std::string renamed = testing::copyProgramInto(dir.path() + "/app", "parlune-service-tray");
-  auto result = run({"--service"}, renamed);
+  // Once the identity can be set up the headless run goes on until stopped: the line that
+  // names the mode is all this test waits for.
+  ProcessOptions o = options();
+  o.timeout = std::chrono::seconds(5);
+  auto result = runProcess({renamed, "--service"}, o);
   EXPECT_NE(result.err.find("[ServiceTray] Running headless service with tray icon..."),
             std::string::npos)
       << result.err;
 }
 
-TEST_F(ProgramTest, WindowModeWithoutWindowHostIsNotASilentSuccess) {
-  auto result = run({"--no-elevation"});
+TEST_F(ProgramTest, WindowModeWithoutABrowserSaysWhatToInstallAndFails) {
+  ProcessOptions o = options();
+  o.env["PATH"] = dir.path();  // no browser on it
+  auto result = runProcess({program, "--no-elevation"}, o);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("Error: "), std::string::npos);
+  EXPECT_NE(result.err.find("Error: no Chromium-family browser found"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("apt-get install chromium"), std::string::npos);
+
+  o.env["PARLUNE_BROWSER"] = dir.path() + "/no-such-browser";
+  o.env["PATH"] = std::nullopt;
+  result = runProcess({program, "--no-elevation"}, o);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("PARLUNE_BROWSER"), std::string::npos) << result.err;
+}
+
+TEST_F(ProgramTest, WindowHostFailureIsReportedAndEndsWithZero) {
+  // A browser is there, but no display to show a window on.
+  ProcessOptions o = options();
+  o.env["PARLUNE_BROWSER"] = "/bin/true";
+  o.env["PARLUNE_BROWSER_HEADLESS"] = std::nullopt;
+  auto result = runProcess({program, "--no-elevation"}, o);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.err.find("Error: no X display for the window ($DISPLAY is not set)"),
+            std::string::npos)
+      << result.err;
+}
+
+TEST_F(ProgramTest, BrowserThatEndsAtStartIsAWindowHostError) {
+  ProcessOptions o = options();
+  o.env["PARLUNE_BROWSER"] = "/bin/false";
+  o.env["PARLUNE_BROWSER_HEADLESS"] = "1";
+  auto result = runProcess({program, "--no-elevation"}, o);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.err.find("Error: the browser ended at start (exit code 1)"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("[Window] shutdown complete"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+// Real processes for end-to-end tests: Xvfb, the built parlune copied into a temporary
+// folder (so every file it keeps stays there), and waiting for them.
+import { spawn } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const parluneBinary = process.env.PARLUNE_BINARY ?? resolve(here, '../../build/parlune');
+export const chromiumPath = process.env.PARLUNE_E2E_CHROMIUM ?? '/usr/bin/chromium';
+
+export function makeTempFolder() {
+  const path = mkdtempSync(join(tmpdir(), 'parlune-e2e-'));
+  return { path, remove: () => rmSync(path, { recursive: true, force: true }) };
+}
+
+// Xvfb on a display number it picks itself (-displayfd).
+export async function startXvfb() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((resolveDisplay, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not report its display')), 10000);
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk.toString();
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolveDisplay(`:${text.trim()}`);
+      }
+    });
+    child.on('error', reject);
+  });
+  return { display, stop: () => child.kill('SIGTERM') };
+}
+
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// Starts the program from its own folder with the headless browser and a DevTools port.
+export function startParlune(folder, { display, devtoolsPort, args = ['--no-elevation'] }) {
+  const appFolder = join(folder, 'app');
+  for (const name of ['app', 'appdata', 'programdata', 'cwd']) mkdirSync(join(folder, name), { recursive: true });
+  const program = join(appFolder, 'parlune');
+  copyFileSync(parluneBinary, program);
+  const child = spawn(program, args, {
+    cwd: join(folder, 'cwd'),
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      APPDATA: join(folder, 'appdata'),
+      ProgramData: join(folder, 'programdata'),
+      PARLUNE_BROWSER: chromiumPath,
+      PARLUNE_BROWSER_HEADLESS: '1',
+      PARLUNE_DEVTOOLS_PORT: String(devtoolsPort),
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  const exited = new Promise((resolveExit) => child.on('exit', (code, signal) => resolveExit({ code, signal })));
+  return {
+    child,
+    exited,
+    output: () => output,
+    kill: () => child.exitCode === null && child.kill('SIGKILL'),
+  };
+}
+
+export async function waitFor(what, check, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  let lastError;
+  while (Date.now() < deadline) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      lastError = error;
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+}
+
+export function withTimeout(promise, ms, what) {
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)),
+  ]);
+}

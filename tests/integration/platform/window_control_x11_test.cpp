@@ -1,0 +1,148 @@
+// Window control against a real X server (Xvfb, no window manager): a window that this
+// test creates stands in for the browser's, found by its _NET_WM_PID.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/window_control.h"
+#include "support/xvfb.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace parlune {
+namespace {
+
+class WindowControlX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = XOpenDisplay(xvfb_.name().c_str());
+    ASSERT_NE(display_, nullptr);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 20, 400, 300, 0, 0, 0);
+    const long pid = kPid;
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    XStoreName(display_, window_, "Parlune Widget");
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+    control_ = CreateWindowControl();
+  }
+
+  void TearDown() override {
+    control_.reset();
+    if (display_) {
+      XDestroyWindow(display_, window_);
+      XCloseDisplay(display_);
+    }
+  }
+
+  XWindowAttributes attributes() {
+    XSync(display_, False);
+    XWindowAttributes a;
+    XGetWindowAttributes(display_, window_, &a);
+    return a;
+  }
+
+  std::vector<Atom> states() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> atoms;
+    XGetWindowProperty(display_, window_, XInternAtom(display_, "_NET_WM_STATE", False), 0, 64,
+                       False, XA_ATOM, &type, &format, &items, &after, &data);
+    if (data) {
+      atoms.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + items);
+      XFree(data);
+    }
+    return atoms;
+  }
+
+  static constexpr long kPid = 424242;
+  testing::XvfbServer xvfb_{1280, 800};
+  testing::ScopedDisplay scopedDisplay_{xvfb_.name()};
+  ::Display* display_ = nullptr;
+  Window window_ = 0;
+  std::unique_ptr<WindowControl> control_;
+};
+
+TEST_F(WindowControlX11Test, FindsTheWindowByPidOrTitleOnly) {
+  EXPECT_FALSE(control_->attach(kPid + 1, "Other"));
+  EXPECT_TRUE(control_->attach(kPid, ""));
+  control_->detach();
+  EXPECT_TRUE(control_->attach(kPid + 1, "Parlune Widget"));
+  EXPECT_EQ(control_->geometry(), (WindowRect{10, 20, 400, 300}));
+}
+
+TEST_F(WindowControlX11Test, SizePositionCentreHideAndShow) {
+  ASSERT_TRUE(control_->attach(kPid, ""));
+  control_->setSize(500, 78);
+  control_->setPosition(100, 50);
+  XWindowAttributes a = attributes();
+  EXPECT_EQ(a.width, 500);
+  EXPECT_EQ(a.height, 78);
+  EXPECT_EQ(control_->geometry(), (WindowRect{100, 50, 500, 78}));
+
+  control_->centre();
+  EXPECT_EQ(control_->geometry(), (WindowRect{(1280 - 500) / 2, (800 - 78) / 2, 500, 78}));
+
+  control_->hide();
+  EXPECT_EQ(attributes().map_state, IsUnmapped);
+  EXPECT_FALSE(control_->visible());
+  control_->show();
+  EXPECT_EQ(attributes().map_state, IsViewable);
+}
+
+TEST_F(WindowControlX11Test, SizeLimitsAndStatesAreSetAndCleared) {
+  ASSERT_TRUE(control_->attach(kPid, ""));
+  control_->setMinSize(440, 72);
+  control_->setMaxSize(560, 78);
+  XSizeHints hints;
+  long supplied = 0;
+  XSync(display_, False);
+  ASSERT_TRUE(XGetWMNormalHints(display_, window_, &hints, &supplied));
+  EXPECT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.min_width, 440);
+  EXPECT_EQ(hints.max_height, 78);
+  control_->setMaxSize(0, 0);
+  XSync(display_, False);
+  ASSERT_TRUE(XGetWMNormalHints(display_, window_, &hints, &supplied));
+  EXPECT_FALSE(hints.flags & PMaxSize);
+  EXPECT_TRUE(hints.flags & PMinSize);
+
+  const Atom above = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
+  const Atom fullscreen = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+  control_->setAlwaysOnTop(true);
+  XSync(display_, False);
+  const std::vector<Atom> onTop = states();
+  EXPECT_NE(std::find(onTop.begin(), onTop.end(), above), onTop.end());
+  const Atom wmState = XInternAtom(display_, "_NET_WM_STATE", False);
+  XChangeProperty(display_, window_, wmState, XA_ATOM, 32, PropModeAppend,
+                  reinterpret_cast<const unsigned char*>(&fullscreen), 1);
+  XSync(display_, False);
+  control_->unfullscreen();
+  control_->setAlwaysOnTop(false);
+  XSync(display_, False);
+  EXPECT_TRUE(states().empty());
+}
+
+TEST_F(WindowControlX11Test, AGoneWindowIsNoFault) {
+  ASSERT_TRUE(control_->attach(kPid, ""));
+  XDestroyWindow(display_, window_);
+  XSync(display_, False);
+  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+  control_->setSize(100, 100);
+  control_->setAlwaysOnTop(true);
+  control_->centre();
+  EXPECT_EQ(control_->geometry(), std::nullopt);
+  EXPECT_FALSE(control_->visible());
+}
+
+}  // namespace
+}  // namespace parlune
