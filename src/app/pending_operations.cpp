@@ -26,4 +26,6 @@ Status App::postWidgetAction(const std::string&, const std::string&) {
 
 bool App::serviceShouldYieldToDesktop() { return false; }
 
+void App::showAndRestoreMainWindow() {}
+
 }  // namespace parlune

@@ -6,11 +6,13 @@
 #include <memory>
 
 #include "platform/display.h"
+#include "platform/hardware.h"
 
 namespace parlune {
 
 struct Platform {
   std::shared_ptr<DisplayLayer> display;
+  std::shared_ptr<HardwareInfo> hardware;
 };
 
 // The facilities of this machine (Linux with X11).

@@ -5,6 +5,7 @@ namespace parlune {
 Platform createSystemPlatform() {
   Platform platform;
   platform.display = CreateDisplayLayer();
+  platform.hardware = CreateHardwareInfo();
   return platform;
 }
 
