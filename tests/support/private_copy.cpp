@@ -31,6 +31,8 @@ std::string privateCopyFolder() {
 ProcessResult runTestInCopy(const std::string& folder, const std::string& testName,
                             const EnvChanges& env) {
   const std::string copy = copyInto(folder);
+  std::filesystem::create_directories(folder + "/appdata");
+  std::filesystem::create_directories(folder + "/programdata");
   ProcessOptions options;
   options.workingFolder = folder;
   options.timeout = std::chrono::seconds(240);
