@@ -8,7 +8,7 @@ namespace parlune::testing {
 
 struct TestCertificates {
   std::string caFile;       // the authority's certificate (PEM), for SSL_CERT_FILE
-  std::string serverCert;   // server certificate for "localhost" (and 127.0.0.1) (PEM)
+  std::string serverCert;   // for "localhost", "signal.parlune.test" (and 127.0.0.1) (PEM)
   std::string serverKey;    // its private key (PEM)
 };
 
