@@ -29,6 +29,7 @@
 #include "session/audio_types.h"
 #include "screen/stream_types.h"
 #include "signaling/connection_state.h"
+#include "signaling/ice_config.h"
 
 namespace parlune {
 
@@ -116,15 +117,43 @@ class App {
   // startup and in headless runs; set once by startup.
   std::shared_ptr<UIContext> uiContext() const { return ctx; }
 
-  // ---- identity, directory and signaling (their area defines them) ----
+  void showAndRestoreMainWindow();                            // window host
+
+  // ---- signaling, device identity and device directory ----
+  // (src/signaling/signaling_client.cpp, signaling_messages.cpp, ice_config.cpp;
+  //  src/identity/device_identity.cpp, device_directory.cpp)
   Status initializeDeviceIdentity();
   Status loadDeviceDirectory();
-  ConnectionState GetState();
   DeviceDirectory GetDeviceDirectory();
-  void connectToSignalingServer(std::stop_token stop);
-  void closeSignalingConnection();
-  void disconnectWithPeer(const std::string& peerID);
+  Result<DeviceDirectory> SaveDevice(const std::string& code, const std::string& name);
+  Result<DeviceDirectory> DeleteSavedDevice(const std::string& code);
+  void rememberRecentDevice(const std::string& code, const std::string& role);
+  Status SaveThemeSettings(const std::string& theme);
+  std::string GetThemeSettings();
+  // Dials, reads and reconnects until the token is stopped (in the program: never).
+  void connectToSignalingServer(std::stop_token stop = {});
+  void readSignalingMessages(const std::shared_ptr<SignalingConnection>& conn);
+  void closeSignalingConnection();  // any thread
+  void PauseSignaling();
+  void ResumeSignaling();
+  bool IsSignalingPaused();
   void StopService();
+  Status SendOffer(const std::string& peerID, const std::string& payload);
+  Status SendAnswer(const std::string& peerID, const std::string& payload);
+  Status SendICECandidate(const std::string& peerID, const std::string& payload);
+  Status SendSignalingError(const std::string& peerID, const std::string& payload);
+  Status sendDisconnectSignal(const std::string& peerID);
+  // payload: the raw JSON text, empty when the message had none.
+  void handleSignalingMessage(const std::string& type, const std::string& from,
+                              const std::string& to, const std::string& payload);
+  void SetConnected(const std::string& peerID, const std::string& role);
+  void disconnectWithPeer(const std::string& peerID);
+  void Disconnect();
+  void DisconnectPeer(const std::string& peerID);
+  ConnectionState GetState();
+  void OnDataChannelOpen(const std::string& role);
+  void OnDataChannelMessage(const std::string& text);
+  ICEConfig GetICEConfig();
 
   // ---- read-only views for tests and other areas ----
   ConnectionState stateCopy() const;

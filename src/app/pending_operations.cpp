@@ -40,30 +40,7 @@ void App::startWidgetOfferSession() {
   logLine("[Widget] unattended sessions are not available in this build yet");
 }
 
-// device directory (its area defines it)
-Status App::persistDeviceDirectoryLocked() {
-  if (storePath.empty()) return Status::success();
-  return Error("the device directory is not available in this build yet");
-}
 
-// identity, directory and signaling (their area defines them)
-Status App::initializeDeviceIdentity() {
-  return Error("the device identity is not available in this build yet");
-}
-Status App::loadDeviceDirectory() {
-  return Status::success();
-}
-ConnectionState App::GetState() {
-  return stateCopy();
-}
-DeviceDirectory App::GetDeviceDirectory() {
-  return devicesCopy();
-}
-void App::connectToSignalingServer(std::stop_token) {}
-void App::closeSignalingConnection() {}
-void App::disconnectWithPeer(const std::string&) {}
-void App::StopService() {
-  serviceStopChan.request_stop();
-}
+void App::showAndRestoreMainWindow() {}
 
 }  // namespace parlune

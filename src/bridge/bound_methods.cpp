@@ -27,6 +27,92 @@ BoundMethod notAvailable(const std::string& name) {
   };
 }
 
+// Signaling, session state, ICE servers and the device directory.
+void addSignalingMethods(BoundMethodTable& table, App& app) {
+  using Text = std::string;
+  // A method without arguments or result.
+  const auto action = [&](const char* name, void (App::*method)()) {
+    table.add(name, [&app, method](const Json&) -> Result<Json> {
+      (app.*method)();
+      return Json();
+    });
+  };
+  // A method taking one text, without result.
+  const auto textAction = [&](const char* name, void (App::*method)(const Text&)) {
+    table.add(name, [&app, method, name](const Json& args) -> Result<Json> {
+      auto text = argument<Text>(args, 0, name);
+      if (!text.ok()) return Error(text.error());
+      (app.*method)(text.value());
+      return Json();
+    });
+  };
+  // A send: peer code and JSON text, failing with the send's error.
+  const auto send = [&](const char* name, Status (App::*method)(const Text&, const Text&)) {
+    table.add(name, [&app, method, name](const Json& args) -> Result<Json> {
+      auto peer = argument<Text>(args, 0, name);
+      if (!peer.ok()) return Error(peer.error());
+      auto payload = argument<Text>(args, 1, name);
+      if (!payload.ok()) return Error(payload.error());
+      if (Status sent = (app.*method)(peer.value(), payload.value()); !sent.ok()) {
+        return Error(sent.error());
+      }
+      return Json();
+    });
+  };
+  const auto directoryResult = [](Result<DeviceDirectory> directory) -> Result<Json> {
+    if (!directory.ok()) return Error(directory.error());
+    return Json(directory.value());
+  };
+
+  table.add("GetState", [&app](const Json&) -> Result<Json> { return Json(app.GetState()); });
+  send("SendOffer", &App::SendOffer);
+  send("SendAnswer", &App::SendAnswer);
+  send("SendICECandidate", &App::SendICECandidate);
+  send("SendSignalingError", &App::SendSignalingError);
+  table.add("SetConnected", [&app](const Json& args) -> Result<Json> {
+    auto peer = argument<Text>(args, 0, "SetConnected");
+    if (!peer.ok()) return Error(peer.error());
+    auto role = argument<Text>(args, 1, "SetConnected");
+    if (!role.ok()) return Error(role.error());
+    app.SetConnected(peer.value(), role.value());
+    return Json();
+  });
+  action("Disconnect", &App::Disconnect);
+  textAction("DisconnectPeer", &App::DisconnectPeer);
+  textAction("OnDataChannelOpen", &App::OnDataChannelOpen);
+  textAction("OnDataChannelMessage", &App::OnDataChannelMessage);
+  action("PauseSignaling", &App::PauseSignaling);
+  action("ResumeSignaling", &App::ResumeSignaling);
+  table.add("IsSignalingPaused",
+            [&app](const Json&) -> Result<Json> { return Json(app.IsSignalingPaused()); });
+  action("StopService", &App::StopService);
+  table.add("GetDeviceDirectory",
+            [&app](const Json&) -> Result<Json> { return Json(app.GetDeviceDirectory()); });
+  table.add("SaveDevice", [&app, directoryResult](const Json& args) -> Result<Json> {
+    auto code = argument<Text>(args, 0, "SaveDevice");
+    if (!code.ok()) return Error(code.error());
+    auto name = argument<Text>(args, 1, "SaveDevice");
+    if (!name.ok()) return Error(name.error());
+    return directoryResult(app.SaveDevice(code.value(), name.value()));
+  });
+  table.add("DeleteSavedDevice", [&app, directoryResult](const Json& args) -> Result<Json> {
+    auto code = argument<Text>(args, 0, "DeleteSavedDevice");
+    if (!code.ok()) return Error(code.error());
+    return directoryResult(app.DeleteSavedDevice(code.value()));
+  });
+  table.add("GetICEConfig", [&app](const Json&) -> Result<Json> { return Json(app.GetICEConfig()); });
+  table.add("SaveThemeSettings", [&app](const Json& args) -> Result<Json> {
+    auto theme = argument<Text>(args, 0, "SaveThemeSettings");
+    if (!theme.ok()) return Error(theme.error());
+    if (Status saved = app.SaveThemeSettings(theme.value()); !saved.ok()) {
+      return Error(saved.error());
+    }
+    return Json();
+  });
+  table.add("GetThemeSettings",
+            [&app](const Json&) -> Result<Json> { return Json(app.GetThemeSettings()); });
+}
+
 }  // namespace
 
 void BoundMethodTable::add(const std::string& name, BoundMethod method) {
@@ -172,6 +258,9 @@ BoundMethodTable makeBoundMethodTable(App& app) {
     app.StopScreenStream();
     return Json();
   });
+
+  // signaling, identity and device directory
+  addSignalingMethods(table, app);
   return table;
 }
 

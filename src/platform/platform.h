@@ -10,6 +10,7 @@
 #include "platform/capture.h"
 #include "platform/display.h"
 #include "platform/input.h"
+#include "platform/hardware.h"
 
 namespace parlune {
 
@@ -20,6 +21,7 @@ struct Platform {
   std::shared_ptr<InputLayer> input;
   std::shared_ptr<ClipboardLayer> clipboard;
   std::shared_ptr<ScreenCapture> capture;
+  std::shared_ptr<HardwareInfo> hardware;
 };
 
 // The facilities of this machine (Linux with X11).

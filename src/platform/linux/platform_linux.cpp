@@ -10,6 +10,7 @@ Platform createSystemPlatform() {
   platform.input = CreateInputLayer();
   platform.clipboard = CreateClipboardLayer();
   platform.capture = CreateScreenCapture();
+  platform.hardware = CreateHardwareInfo();
   return platform;
 }
 

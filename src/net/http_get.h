@@ -1,0 +1,26 @@
+#pragma once
+// A plain HTTP(S) GET with a limit on the whole exchange: the web endpoints and the calls
+// between local processes use it. The proxy comes from the environment as for every
+// outgoing connection of the program (net/proxy_env.h).
+
+#include <chrono>
+#include <string>
+
+#include "core/result.h"
+
+namespace parlune {
+
+struct HttpResponse {
+  long statusCode = 0;
+  std::string status;  // code and reason as the status line gives them, e.g. "404 Not Found"
+  std::string body;
+};
+
+// Answers larger than this are refused, so a misbehaving server cannot exhaust memory.
+inline constexpr std::size_t kMaxHttpBodyBytes = 8 * 1024 * 1024;
+
+// Follows up to 10 redirects (http and https only). A transport failure is an error that
+// names the URL; any status code is a response.
+Result<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout);
+
+}  // namespace parlune

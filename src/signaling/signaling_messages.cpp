@@ -1,0 +1,285 @@
+// Signaling messages and the session state they drive: the send operations (with their
+// wait for the connection and the widget's relay), the handling of every received type,
+// and the session operations of the user interface.
+
+#include <chrono>
+#include <thread>
+
+#include "app/app.h"
+#include "core/go_format.h"
+#include "core/logging.h"
+#include "identity/device_code.h"
+#include "identity/device_identity.h"
+#include "signaling/signaling_client.h"
+#include "signaling/signaling_connection.h"
+#include "signaling/signaling_message.h"
+
+namespace parlune {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSessionSendWait = 30s;  // offer, answer, candidate
+constexpr auto kControlSendWait = 5s;   // disconnect, error
+constexpr auto kReadyPoll = 100ms;
+
+struct SignalingReady {
+  std::shared_ptr<SignalingConnection> conn;
+  std::string myID;
+};
+
+// Waits until a connection exists and the own code is known.
+Result<SignalingReady> waitSignalingReady(App& app, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool connected = false;
+  for (;;) {
+    {
+      std::lock_guard lock(app.mu);
+      connected = app.sigConn != nullptr;
+      if (connected && !app.myID.empty()) return SignalingReady{app.sigConn, app.myID};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kReadyPoll);
+  }
+  return Error(connected ? "henuz kimlik alinmadi" : "signaling server'a bagli degilsiniz");
+}
+
+Status writeSignal(App& app, const SignalingReady& ready, const SignalingMessage& message) {
+  std::lock_guard write(app.sigWriteMu);
+  auto text = encodeSignalingMessage(message);
+  if (!text.ok()) return Error(text.error());
+  return ready.conn->writeText(text.value());
+}
+
+Status sendSignal(App& app, const char* type, const std::string& peerID,
+                  const std::string& payload, std::chrono::milliseconds wait) {
+  auto ready = waitSignalingReady(app, wait);
+  if (!ready.ok()) return Error(ready.error());
+  return writeSignal(app, ready.value(),
+                     SignalingMessage{type, ready->myID, sanitizeDeviceID(peerID), payload});
+}
+
+// The payload as a JSON value for an event: null when the message had none.
+Json payloadValue(const std::string& raw) {
+  if (raw.empty()) return nullptr;
+  try {
+    return Json::parse(raw);
+  } catch (const Json::exception&) {
+    return raw;  // relayed texts that are not JSON reach the interface as they are
+  }
+}
+
+Json senderAndPayload(const std::string& from, const std::string& payload) {
+  Json event = Json::object();
+  event["from"] = from;
+  event["payload"] = payloadValue(payload);
+  return event;
+}
+
+// Back to "idle" without a peer; the own code and the audio flag stay.
+void endSessionLocked(ConnectionState& state) {
+  state.Connected = false;
+  state.Status = "idle";
+  state.PeerID.clear();
+  state.Role.clear();
+  state.Error.clear();
+}
+
+}  // namespace
+
+Status App::SendOffer(const std::string& peerID, const std::string& payload) {
+  auto ready = waitSignalingReady(*this, kSessionSendWait);
+  if (!ready.ok()) return Error(ready.error());
+  const std::string to = sanitizeDeviceID(peerID);
+  {
+    std::lock_guard lock(mu);
+    state.Status = "connecting";
+    state.PeerID = to;
+    state.Role = "viewer";
+  }
+  return writeSignal(*this, ready.value(), SignalingMessage{"offer", ready->myID, to, payload});
+}
+
+Status App::SendAnswer(const std::string& peerID, const std::string& payload) {
+  if (relaysSignalingToParent(*this)) return postWidgetSignal("answer", peerID, payload);
+  auto ready = waitSignalingReady(*this, kSessionSendWait);
+  if (!ready.ok()) return Error(ready.error());
+  const std::string to = sanitizeDeviceID(peerID);
+  logf("Answer gonderiliyor: %s -> %s", ready->myID, to);
+  Status written = writeSignal(*this, ready.value(), SignalingMessage{"answer", ready->myID, to, payload});
+  if (!written.ok()) logLine("Answer gonderilemedi:", written.error());
+  return written;
+}
+
+Status App::SendICECandidate(const std::string& peerID, const std::string& payload) {
+  if (relaysSignalingToParent(*this)) return postWidgetSignal("ice-candidate", peerID, payload);
+  return sendSignal(*this, "ice-candidate", peerID, payload, kSessionSendWait);
+}
+
+Status App::SendSignalingError(const std::string& peerID, const std::string& payload) {
+  return sendSignal(*this, "error", peerID, payload, kControlSendWait);
+}
+
+Status App::sendDisconnectSignal(const std::string& peerID) {
+  return sendSignal(*this, "disconnect", peerID, "", kControlSendWait);
+}
+
+void App::handleSignalingMessage(const std::string& type, const std::string& from,
+                                 const std::string& /*to*/, const std::string& payload) {
+  if (type == "welcome") {
+    auto members = decodeTextObject(payload);
+    if (!members.ok()) {
+      logLine("Welcome payload parse error:", members.error());
+      return;
+    }
+    ConnectionState copy;
+    std::string code;
+    {
+      std::lock_guard lock(mu);
+      code = sanitizeDeviceID((*members)["id"]);
+      if (code.empty()) code = deviceID;
+      myID = code;
+      if (Status stored = persistInstallDeviceCode(code); !stored.ok()) {
+        logLine("device code persist failed:", stored.error());
+      }
+      logf("Cihaz bağlantı kodu: %s", code);
+      state = ConnectionState{};
+      state.MyID = code;
+      state.Status = "idle";
+      copy = state;
+    }
+    logf("Kimlik alındı: %s", code);
+    emit("state:update", Json(copy));
+  } else if (type == "offer") {
+    if (serviceMode) {
+      logf("Service offer alındı: %s", from);
+      handleServiceOffer(from, payload);
+      return;
+    }
+    logf("Gelen bağlantı isteği: %s", from);
+    ConnectionState copy;
+    {
+      std::lock_guard lock(mu);
+      state.Status = "connecting";
+      state.PeerID = from;
+      state.Role = "host";
+      copy = state;
+    }
+    emit("state:update", Json(copy));
+    emit("signaling:offer", senderAndPayload(from, payload));
+  } else if (type == "answer") {
+    logf("Answer alındı: %s", from);
+    emit("signaling:answer", senderAndPayload(from, payload));
+  } else if (type == "ice-candidate") {
+    if (serviceMode) {
+      handleServiceICECandidate(from, payload);
+      return;
+    }
+    logf("ICE candidate alındı: %s", from);
+    emit("signaling:ice", senderAndPayload(from, payload));
+  } else if (type == "disconnect") {
+    logf("Disconnect alindi: %s", from);
+    StopScreenStream();
+    closeServicePeer();
+    const bool widgetClosed = closeWidgetProcess();
+    ConnectionState copy;
+    {
+      std::lock_guard lock(mu);
+      endSessionLocked(state);
+      copy = state;
+    }
+    emit("state:update", Json(copy));
+    emit("signaling:disconnect", Json{{"from", from}});
+    if (widgetClosed) showAndRestoreMainWindow();
+  } else if (type == "error") {
+    auto members = decodeTextObject(payload);
+    if (!members.ok()) return;
+    const std::string reason = (*members)["reason"];
+    std::string shown;
+    if (reason == "peer_not_found") {
+      shown = goFormat("'%s' ID'li kullanici bulunamadi.", (*members)["id"]);
+    } else if (reason == "password_required") {
+      shown = "Şifre gerekli (Servis bağlantısı için şifre girmelisiniz).";
+    } else if (reason == "invalid_password") {
+      shown = "Geçersiz şifre (Servis bağlantı şifresi hatalı).";
+    } else {
+      return;
+    }
+    ConnectionState copy;
+    {
+      std::lock_guard lock(mu);
+      state.Status = "error";
+      state.Error = shown;
+      copy = state;
+    }
+    emit("state:update", Json(copy));
+    if (reason != "peer_not_found") emit("signaling:password_error", Json(reason));
+  }
+}
+
+void App::SetConnected(const std::string& peerID, const std::string& role) {
+  const std::string code = sanitizeDeviceID(peerID);
+  ConnectionState copy;
+  {
+    std::lock_guard lock(mu);
+    state.Connected = true;
+    state.Status = "connected";
+    state.PeerID = code;
+    state.Role = role;
+    copy = state;
+  }
+  rememberRecentDevice(code, role);
+  emit("state:update", Json(copy));
+  if (relaysSignalingToParent(*this)) {
+    if (Status proxied = postWidgetSignal("connected", code, ""); !proxied.ok()) {
+      logLine("widget connected proxy failed:", proxied.error());
+    }
+  }
+  writeConnectionCodecLog(code, role);
+}
+
+void App::disconnectWithPeer(const std::string& peerID) {
+  std::string code = sanitizeDeviceID(peerID);
+  if (code.empty()) {
+    std::lock_guard lock(mu);
+    code = state.PeerID;
+  }
+  if (relaysSignalingToParent(*this)) {
+    if (Status proxied = postWidgetAction("disconnect", code); !proxied.ok()) {
+      logLine("widget disconnect proxy failed:", proxied.error());
+    }
+  } else if (!code.empty()) {
+    if (Status sent = sendDisconnectSignal(code); !sent.ok()) {
+      logLine("disconnect signal failed:", sent.error());
+    }
+  }
+  StopScreenStream();
+  closeServicePeer();
+  const bool widgetClosed = closeWidgetProcess();
+  ConnectionState copy;
+  {
+    std::lock_guard lock(mu);
+    endSessionLocked(state);
+    copy = state;
+  }
+  emit("state:update", Json(copy));
+  emit("signaling:disconnect", Json(nullptr));
+  if (widgetClosed) showAndRestoreMainWindow();
+}
+
+void App::Disconnect() { disconnectWithPeer(""); }
+
+void App::DisconnectPeer(const std::string& peerID) { disconnectWithPeer(peerID); }
+
+ConnectionState App::GetState() {
+  std::lock_guard lock(mu);
+  return state;
+}
+
+void App::OnDataChannelOpen(const std::string& role) {
+  if (role == "host") startScreenStream();
+}
+
+void App::OnDataChannelMessage(const std::string& text) { emit("screen:frame", Json(text)); }
+
+}  // namespace parlune

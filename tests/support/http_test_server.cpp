@@ -1,0 +1,94 @@
+#include "support/http_test_server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace parlune::testing {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+struct HttpTestServer::State {
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::jthread thread;
+  mutable std::mutex mu;
+  std::map<std::string, Response> responses;  // guarded by mu
+  std::vector<std::string> targets;           // guarded by mu
+
+  void accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      serve(std::make_shared<beast::tcp_stream>(std::move(socket)));
+      accept();
+    });
+  }
+
+  void serve(std::shared_ptr<beast::tcp_stream> stream) {
+    auto buffer = std::make_shared<beast::flat_buffer>();
+    auto request = std::make_shared<http::request<http::string_body>>();
+    http::async_read(*stream, *buffer, *request,
+                     [this, stream, buffer, request](beast::error_code ec, std::size_t) {
+                       if (ec) return;
+                       answer(stream, *request);
+                     });
+  }
+
+  void answer(std::shared_ptr<beast::tcp_stream> stream,
+              const http::request<http::string_body>& request) {
+    const std::string target(request.target());
+    const std::string path = target.substr(0, target.find('?'));
+    Response scripted{404, "", "not found", "text/plain"};
+    {
+      std::lock_guard lock(mu);
+      targets.push_back(target);
+      if (auto found = responses.find(path); found != responses.end()) scripted = found->second;
+    }
+    auto response = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(scripted.status), request.version());
+    if (!scripted.reason.empty()) response->reason(scripted.reason);
+    response->set(http::field::content_type, scripted.contentType);
+    response->keep_alive(false);
+    response->body() = scripted.body;
+    response->prepare_payload();
+    http::async_write(*stream, *response, [stream, response](beast::error_code, std::size_t) {
+      beast::error_code ignored;
+      stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    });
+  }
+};
+
+HttpTestServer::HttpTestServer() : state_(std::make_unique<State>()) {
+  const tcp::endpoint local(net::ip::make_address("127.0.0.1"), 0);
+  state_->acceptor.open(local.protocol());
+  state_->acceptor.bind(local);
+  state_->acceptor.listen();
+  port_ = state_->acceptor.local_endpoint().port();
+  state_->accept();
+  state_->thread = std::jthread([state = state_.get()] { state->ioc.run(); });
+}
+
+HttpTestServer::~HttpTestServer() {
+  state_->ioc.stop();
+  state_->thread.join();
+}
+
+void HttpTestServer::respond(const std::string& path, Response response) {
+  std::lock_guard lock(state_->mu);
+  state_->responses[path] = std::move(response);
+}
+
+std::string HttpTestServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> HttpTestServer::requestTargets() const {
+  std::lock_guard lock(state_->mu);
+  return state_->targets;
+}
+
+}  // namespace parlune::testing

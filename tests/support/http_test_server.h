@@ -1,0 +1,38 @@
+#pragma once
+// A small HTTP server on 127.0.0.1 (a free port) answering scripted responses by path and
+// recording the requests it received.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace parlune::testing {
+
+class HttpTestServer {
+ public:
+  struct Response {
+    int status = 200;
+    std::string reason;  // the standard text of the status when empty
+    std::string body;
+    std::string contentType = "application/json";
+  };
+
+  HttpTestServer();
+  ~HttpTestServer();
+  HttpTestServer(const HttpTestServer&) = delete;
+  HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+  // Answers GET requests for the path (without query); other paths get 404.
+  void respond(const std::string& path, Response response);
+  std::string baseURL() const;  // "http://127.0.0.1:PORT"
+  int port() const { return port_; }
+  std::vector<std::string> requestTargets() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  int port_ = 0;
+};
+
+}  // namespace parlune::testing
