@@ -24,7 +24,12 @@ using testing::waitFor;
 struct Fakes {
   std::shared_ptr<FakeDisplayLayer> display = std::make_shared<FakeDisplayLayer>();
   std::shared_ptr<FakeScreenCapture> capture = std::make_shared<FakeScreenCapture>();
-  Platform platform() const { return {display, capture}; }
+  Platform platform() const {
+    Platform p;
+    p.display = display;
+    p.capture = capture;
+    return p;
+  }
 };
 
 TEST(ScreenSettings, DefaultsStoredAndEffectiveValues) {

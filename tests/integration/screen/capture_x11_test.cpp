@@ -144,7 +144,9 @@ TEST_F(TwoMonitors, RectangleOutsideTheScreenIsAnError) {
 }
 
 TEST_F(TwoMonitors, StreamSwitchesDisplaysWithAKeyFrame) {
-  Platform platform{displays, capture};
+  Platform platform;
+  platform.display = displays;
+  platform.capture = capture;
   App app(LaunchConfig{}, platform);
   app.SetScreenConfig(30, 90);
   std::mutex mu;
