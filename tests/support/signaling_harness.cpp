@@ -200,7 +200,7 @@ Json WsClient::readJson(std::chrono::milliseconds timeout) {
   return value.is_discarded() ? Json(nullptr) : value;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& outputPath,
+ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::string& outputPath,
                                      const std::map<std::string, std::string>& env) {
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
@@ -226,9 +226,9 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
   posix_spawn_file_actions_destroy(&actions);
 }
 
-BackgroundProcess::~BackgroundProcess() { stop(SIGKILL, 5s); }
+ServerProcess::~ServerProcess() { stop(SIGKILL, 5s); }
 
-int BackgroundProcess::stop(int signal, std::chrono::milliseconds grace) {
+int ServerProcess::stop(int signal, std::chrono::milliseconds grace) {
   if (pid_ <= 0) return -1;
   ::kill(pid_, signal);
   const auto deadline = Clock::now() + grace;
@@ -246,7 +246,7 @@ int BackgroundProcess::stop(int signal, std::chrono::milliseconds grace) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-unsigned short freeLoopbackPort() {
+unsigned short freeServerPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -264,7 +264,7 @@ ParluneServerProcess::ParluneServerProcess(const std::vector<std::string>& flags
 #ifdef PARLUNE_SERVER_BINARY
   std::vector<std::string> argv = {PARLUNE_SERVER_BINARY, "--listen", "127.0.0.1:0"};
   argv.insert(argv.end(), flags.begin(), flags.end());
-  process_ = std::make_unique<BackgroundProcess>(argv, logPath_, env);
+  process_ = std::make_unique<ServerProcess>(argv, logPath_, env);
   const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+))");
   const auto deadline = Clock::now() + 10s;
   while (Clock::now() < deadline) {
@@ -299,8 +299,8 @@ bool ParluneServerProcess::waitForLog(const std::string& text, std::chrono::mill
 
 RedisProcess::RedisProcess() {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = freeLoopbackPort();
-    process_ = std::make_unique<BackgroundProcess>(
+    port_ = freeServerPort();
+    process_ = std::make_unique<ServerProcess>(
         std::vector<std::string>{"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",
                                  "--save", "", "--appendonly", "no", "--dir", dir_.path()},
         dir_.file("redis.log"));

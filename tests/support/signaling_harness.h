@@ -23,13 +23,13 @@ namespace parlune::testing {
 using namespace std::chrono_literals;
 
 // A program running in the background with its output in a file; stopped at the end.
-class BackgroundProcess {
+class ServerProcess {
  public:
-  BackgroundProcess(const std::vector<std::string>& argv, const std::string& outputPath,
+  ServerProcess(const std::vector<std::string>& argv, const std::string& outputPath,
                     const std::map<std::string, std::string>& env = {});
-  ~BackgroundProcess();
-  BackgroundProcess(const BackgroundProcess&) = delete;
-  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
 
   int pid() const { return pid_; }
   // Sends the signal and waits up to the grace time; returns the exit code (-1: signalled
@@ -41,7 +41,7 @@ class BackgroundProcess {
 };
 
 // A free TCP port on 127.0.0.1 (bound and released; good for a process started next).
-unsigned short freeLoopbackPort();
+unsigned short freeServerPort();
 
 class ParluneServerProcess {
  public:
@@ -61,7 +61,7 @@ class ParluneServerProcess {
  private:
   TempDir dir_;
   std::string logPath_;
-  std::unique_ptr<BackgroundProcess> process_;
+  std::unique_ptr<ServerProcess> process_;
   unsigned short port_ = 0;
 };
 
@@ -74,7 +74,7 @@ class RedisProcess {
  private:
   TempDir dir_;
   unsigned short port_ = 0;
-  std::unique_ptr<BackgroundProcess> process_;
+  std::unique_ptr<ServerProcess> process_;
 };
 
 struct WsCloseInfo {
