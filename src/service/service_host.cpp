@@ -15,10 +15,10 @@ Status installWindowsService(const std::string&) {
 Status uninstallWindowsService() {
   return serviceUnavailable();
 }
-Status saveServicePassword(const std::string&) {
+Status runWindowsService(App&) {
   return serviceUnavailable();
 }
-Status runWindowsService(App&) {
+Status launchUserSessionProcess(const std::vector<std::string>&) {
   return serviceUnavailable();
 }
 

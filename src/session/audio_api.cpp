@@ -5,6 +5,7 @@
 #include "session/audio_api.h"
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "app/app.h"
@@ -201,6 +202,10 @@ bool App::isAudioCaptureEnabled() {
 
 void App::startAudioStream() {
   ConnectionState copy;
+  // The capture task waits until the start has told the interface that sound is on, so
+  // a capture that fails at once is always reported after it: the last word is "off".
+  std::promise<void> announced;
+  std::shared_future<void> startAnnounced = announced.get_future().share();
   {
     std::lock_guard lock(mu);
     if (audioStreamingActive || devices.audioDisabled) return;
@@ -212,7 +217,8 @@ void App::startAudioStream() {
     if (!audioTasks) audioTasks = std::make_shared<AudioCaptureTasks>();
     std::shared_ptr<AudioLayer> layer = platform().audio;
     std::stop_source cancel = audioTasks->spawn([this, serial, deviceName, isInput, track,
-                                                 layer](std::stop_token stop) {
+                                                 layer, startAnnounced](std::stop_token stop) {
+      startAnnounced.wait();
       logLine("[Audio] Starting audio capture loop on device:", deviceName, "isInput:", isInput);
       PcmuPacketWriter writer(track);
       const Status result =
@@ -227,6 +233,7 @@ void App::startAudioStream() {
     copy = state;
   }
   emit("state:update", copy);
+  announced.set_value();
 }
 
 void App::stopAudioStream() {
