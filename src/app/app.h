@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,11 @@ class App {
   void requestServiceHandoffIfAvailable();  // desktop/service coordination
   void releaseDesktopOwnership();           // desktop/service coordination
   void clearLocalRuntimeRecord();           // desktop/service coordination
+  // "desktop", "service", or empty for processes that announce nothing (desktop/service
+  // coordination, src/local/runtime_coordination.cpp).
+  std::string runtimeRecordMode() const;
+  Status publishLocalRuntimeRecord();  // desktop/service coordination
+  void stopDesktopHeartbeat();         // desktop/service coordination
   Status startWidgetControlServer();        // local control server
   void launchServiceUpdateChecker();        // service host
   void checkForRequiredUpdate();            // updates
@@ -240,6 +246,7 @@ class App {
   // they use go.
   std::shared_ptr<ScreenStreamThreads> screenStreamThreads;  // guarded by mu
   std::shared_ptr<AudioCaptureTasks> audioTasks;              // guarded by mu
+  std::jthread desktopHeartbeatTask;                          // guarded by mu
 };
 
 }  // namespace parlune

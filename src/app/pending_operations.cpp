@@ -23,13 +23,6 @@ Status App::postWidgetAction(const std::string&, const std::string&) {
   return Error("the widget relay is not available in this build yet");
 }
 
-bool App::serviceShouldYieldToDesktop() {
-  return false;
-}
-void App::startDesktopHeartbeat() {}
-void App::requestServiceHandoffIfAvailable() {}
-void App::releaseDesktopOwnership() {}
-void App::clearLocalRuntimeRecord() {}
 
 Status App::startWidgetControlServer() {
   return Error("the local control server is not available in this build yet");

@@ -70,6 +70,8 @@ void applySetting(const std::string& key, const std::string& value) {
     s.defaultServiceInstallerFilename = value;
   } else if (key == "TELEMETRY_LOG_PATH") {
     s.telemetryLogPath = value;
+  } else if (key == "RUNTIME_RECORD_DIR") {
+    if (!value.empty()) s.runtimeRecordFolder = value;
   }
 }
 

@@ -21,6 +21,7 @@ struct Settings {
   std::string defaultDesktopInstallerFilename;
   std::string defaultServiceInstallerFilename;
   std::string telemetryLogPath;  // TELEMETRY_LOG_PATH (empty: telemetry.log beside service.log)
+  std::string runtimeRecordFolder = "/tmp";  // RUNTIME_RECORD_DIR: the last runtime-record location
 };
 
 Settings defaultSettings();

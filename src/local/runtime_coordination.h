@@ -1,19 +1,13 @@
 #pragma once
-// Runtime records through which the desktop application and the service find each other.
+// Which process owns the signaling connection under the shared device code: the desktop
+// program whenever it runs, the service otherwise. The App methods live in
+// runtime_coordination.cpp; the record files in runtime_records.h.
 
-#include <optional>
-#include <string>
+#include "local/runtime_records.h"
 
 namespace parlune {
 
-struct DiscoveredRuntime {
-  std::string mode;
-  std::string controlURL;
-  long pid = 0;
-  std::string updatedAt;
-};
-
-// The first service runtime record whose process is alive.
-std::optional<DiscoveredRuntime> discoverServiceRuntime();
+inline constexpr std::chrono::seconds kDesktopHeartbeatPeriod{4};
+inline constexpr std::chrono::milliseconds kHandoffRequestTimeout{1500};
 
 }  // namespace parlune

@@ -39,15 +39,27 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-}  // namespace
+struct Request {
+  const char* method;  // as error texts name it: "Get" or "Post"
+  const std::string* body = nullptr;
+  const std::string* contentType = nullptr;
+};
 
-Result<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout) {
-  const std::string failurePrefix = "Get \"" + url + "\": ";
+// Loopback addresses are never reached through a proxy: a proxy elsewhere cannot reach
+// this machine's own servers.
+bool isLoopbackHost(const std::string& host) {
+  return host == "localhost" || startsWith(host, "127.") || host == "::1" || host == "[::1]";
+}
+
+Result<HttpResponse> perform(const Request& request, const std::string& url,
+                             std::chrono::milliseconds timeout) {
+  const std::string failurePrefix = std::string(request.method) + " \"" + url + "\": ";
   auto target = parseURL(url);
   if (!target.ok() || (target->scheme != "http" && target->scheme != "https")) {
     return Error(failurePrefix + "unsupported protocol scheme");
   }
-  auto proxy = proxyFor(target.value());
+  Result<std::optional<ProxyChoice>> proxy = std::optional<ProxyChoice>();
+  if (!isLoopbackHost(target->host)) proxy = proxyFor(target.value());
   if (!proxy.ok()) return Error(failurePrefix + proxy.error());
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -56,10 +68,22 @@ Result<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds t
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  if (request.body) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    // curl would otherwise announce a form body and wait for "100 Continue" on large ones.
+    const std::string type =
+        "Content-Type:" + (request.body->empty() ? std::string() : " " + *request.contentType);
+    headers.reset(curl_slist_append(curl_slist_append(nullptr, type.c_str()), "Expect:"));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -93,6 +117,17 @@ Result<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds t
     exchange.response.status = std::to_string(exchange.response.statusCode);
   }
   return std::move(exchange.response);
+}
+
+}  // namespace
+
+Result<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout) {
+  return perform(Request{"Get"}, url, timeout);
+}
+
+Result<HttpResponse> httpPost(const std::string& url, const std::string& body,
+                              const std::string& contentType, std::chrono::milliseconds timeout) {
+  return perform(Request{"Post", &body, &contentType}, url, timeout);
 }
 
 }  // namespace parlune

@@ -21,6 +21,7 @@ struct HttpTestServer::State {
   mutable std::mutex mu;
   std::map<std::string, Response> responses;  // guarded by mu
   std::vector<std::string> targets;           // guarded by mu
+  std::vector<std::string> lines;             // guarded by mu
 
   void accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
@@ -48,6 +49,7 @@ struct HttpTestServer::State {
     {
       std::lock_guard lock(mu);
       targets.push_back(target);
+      lines.push_back(std::string(request.method_string()) + " " + target);
       if (auto found = responses.find(path); found != responses.end()) scripted = found->second;
     }
     auto response = std::make_shared<http::response<http::string_body>>(
@@ -89,6 +91,11 @@ std::string HttpTestServer::baseURL() const { return "http://127.0.0.1:" + std::
 std::vector<std::string> HttpTestServer::requestTargets() const {
   std::lock_guard lock(state_->mu);
   return state_->targets;
+}
+
+std::vector<std::string> HttpTestServer::requestLines() const {
+  std::lock_guard lock(state_->mu);
+  return state_->lines;
 }
 
 }  // namespace parlune::testing

@@ -22,11 +22,13 @@ class HttpTestServer {
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-  // Answers GET requests for the path (without query); other paths get 404.
+  // Answers requests of any method for the path (without query); other paths get 404.
   void respond(const std::string& path, Response response);
   std::string baseURL() const;  // "http://127.0.0.1:PORT"
   int port() const { return port_; }
   std::vector<std::string> requestTargets() const;
+  // "METHOD target" of each request, in arrival order.
+  std::vector<std::string> requestLines() const;
 
   struct State;
 

@@ -1,0 +1,179 @@
+#include "local/runtime_records.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "core/file_io.h"
+#include "core/json.h"
+#include "core/settings.h"
+#include "platform/process.h"
+
+namespace parlune {
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string recordFileName(const std::string& mode) {
+  return mode + ".json";
+}
+
+}  // namespace
+
+std::vector<std::string> localRuntimeBaseDirs() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> dirs;
+  if (const std::string programData = environment("ProgramData"); !programData.empty()) {
+    dirs.push_back((fs::path(programData) / "parlune" / "Runtime").string());
+  }
+  if (const std::string pub = environment("Public"); !pub.empty()) {
+    dirs.push_back((fs::path(pub) / "Parlune" / "Runtime").string());
+  }
+  dirs.push_back(settings().runtimeRecordFolder);
+  return dirs;
+}
+
+std::vector<std::string> localRuntimePaths(const std::string& mode) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> dirs = localRuntimeBaseDirs();
+  std::vector<std::string> paths;
+  // The shared temporary folder holds files of every program, so the name says whose it is.
+  for (std::size_t i = 0; i + 1 < dirs.size(); ++i) {
+    paths.push_back((fs::path(dirs[i]) / recordFileName(mode)).string());
+  }
+  paths.push_back((fs::path(dirs.back()) / ("parlune-runtime-" + recordFileName(mode))).string());
+  return paths;
+}
+
+std::string encodeLocalRuntimeRecord(const LocalRuntimeRecord& record) {
+  Json j = Json::object();
+  j["mode"] = record.mode;
+  j["controlUrl"] = record.controlURL;
+  j["pid"] = record.pid;
+  j["updatedAt"] = record.updatedAt;
+  return j.dump(2);
+}
+
+Status writeLocalRuntimeRecord(const std::string& path, const LocalRuntimeRecord& record) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (std::string failed = makeDirectories(folder); !failed.empty()) return Error(failed);
+  return writeFileAtomically(path, encodeLocalRuntimeRecord(record), 0644);
+}
+
+Result<LocalRuntimeRecord> readLocalRuntimeRecord(const std::string& path) {
+  auto content = readWholeFile(path);
+  if (!content.ok()) return Error(content.error());
+  try {
+    const Json j = Json::parse(content.value());
+    LocalRuntimeRecord record;
+    record.mode = j.value("mode", "");
+    record.controlURL = j.value("controlUrl", "");
+    record.pid = j.value("pid", 0L);
+    record.updatedAt = j.value("updatedAt", "");
+    return record;
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
+std::string formatRFC3339(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto since = time.time_since_epoch();
+  const auto wholeSeconds = floor<seconds>(since);
+  const long long nanos = duration_cast<nanoseconds>(since - wholeSeconds).count();
+  const std::time_t t = static_cast<std::time_t>(wholeSeconds.count());
+  std::tm local{};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  std::string out = stamp;
+  if (nanos > 0) {
+    char fraction[32];
+    std::snprintf(fraction, sizeof fraction, ".%09lld", nanos);
+    std::string digits = fraction;
+    while (digits.back() == '0') digits.pop_back();
+    out += digits;
+  }
+  const long offset = local.tm_gmtoff;
+  if (offset == 0) return out + "Z";
+  char zone[32];
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return out + zone;
+}
+
+std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::string& text) {
+  int year, month, day, hour, minute, second, used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                  &second, &used) != 6 ||
+      used != 19) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return std::nullopt;
+  }
+  std::size_t pos = 19;
+  long long nanos = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    int digits = 0;
+    for (++pos; pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])); ++pos) {
+      if (digits++ < 9) nanos = nanos * 10 + (text[pos] - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    for (; digits < 9; ++digits) nanos *= 10;
+  }
+  long offsetSeconds = 0;
+  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z') && pos + 1 == text.size()) {
+    offsetSeconds = 0;
+  } else if (pos + 6 == text.size() && (text[pos] == '+' || text[pos] == '-') && text[pos + 3] == ':') {
+    int zoneHours = 0, zoneMinutes = 0;
+    if (std::sscanf(text.c_str() + pos + 1, "%2d:%2d", &zoneHours, &zoneMinutes) != 2) {
+      return std::nullopt;
+    }
+    offsetSeconds = (zoneHours * 60L + zoneMinutes) * 60L * (text[pos] == '-' ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  std::tm utc{};
+  utc.tm_year = year - 1900;
+  utc.tm_mon = month - 1;
+  utc.tm_mday = day;
+  utc.tm_hour = hour;
+  utc.tm_min = minute;
+  utc.tm_sec = second;
+  const std::time_t seconds = timegm(&utc) - offsetSeconds;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)) +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
+}
+
+bool recordFresh(const LocalRuntimeRecord& record, std::chrono::seconds maxAge,
+                 std::chrono::system_clock::time_point now) {
+  if (maxAge <= std::chrono::seconds::zero()) return true;
+  if (record.updatedAt.empty()) return false;
+  const auto updated = parseRFC3339(record.updatedAt);
+  return updated && now - *updated <= maxAge;
+}
+
+std::optional<LocalRuntimeRecord> discoverDesktopRuntime() {
+  for (const std::string& path : localRuntimePaths("desktop")) {
+    auto record = readLocalRuntimeRecord(path);
+    if (record.ok() && recordFresh(record.value(), kDesktopRecordMaxAge) &&
+        isProcessRunning(record->pid)) {
+      return record.value();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<LocalRuntimeRecord> discoverServiceRuntime() {
+  for (const std::string& path : localRuntimePaths("service")) {
+    auto record = readLocalRuntimeRecord(path);
+    if (record.ok() && isProcessRunning(record->pid)) return record.value();
+  }
+  return std::nullopt;
+}
+
+}  // namespace parlune

@@ -1,0 +1,174 @@
+#include "local/runtime_records.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "core/settings.h"
+#include "support/test_support.h"
+
+namespace parlune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// Points the last record location at a private folder and clears the Windows-style ones,
+// so no test touches the machine's real records.
+class RecordFolders : public ::testing::Test {
+ protected:
+  RecordFolders() : previous_(settings().runtimeRecordFolder) {
+    mutableSettings().runtimeRecordFolder = folder.path();
+  }
+  ~RecordFolders() override { mutableSettings().runtimeRecordFolder = previous_; }
+
+  LocalRuntimeRecord record(std::string mode, long pid, std::chrono::seconds age) const {
+    return {std::move(mode), "http://127.0.0.1:4242", pid,
+            formatRFC3339(std::chrono::system_clock::now() - age)};
+  }
+
+  TempDir folder;
+  ScopedEnv programData{"ProgramData", std::nullopt};
+  ScopedEnv publicFolder{"Public", std::nullopt};
+
+ private:
+  std::string previous_;
+};
+
+// The id of a process that has ended and been reaped.
+long endedProcessID() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(RecordFolders, WithoutTheWindowsFoldersOnlyTheTemporaryLocationIsUsed) {
+  EXPECT_EQ(localRuntimePaths("desktop"),
+            std::vector<std::string>{folder.file("parlune-runtime-desktop.json")});
+  EXPECT_EQ(localRuntimePaths("service"),
+            std::vector<std::string>{folder.file("parlune-runtime-service.json")});
+}
+
+TEST_F(RecordFolders, TheWindowsFoldersComeFirstInTheirOrder) {
+  ScopedEnv data("ProgramData", "/data");
+  ScopedEnv pub("Public", "/pub");
+  EXPECT_EQ(localRuntimePaths("service"),
+            (std::vector<std::string>{"/data/parlune/Runtime/service.json",
+                                      "/pub/Parlune/Runtime/service.json",
+                                      folder.file("parlune-runtime-service.json")}));
+}
+
+TEST_F(RecordFolders, TheRecordIsTwoSpaceJSONWithoutATrailingLineBreak) {
+  const LocalRuntimeRecord written{"service", "http://127.0.0.1:5000", 77, "2026-12-15T07:00:00Z"};
+  EXPECT_EQ(encodeLocalRuntimeRecord(written),
+            "{\n  \"mode\": \"service\",\n  \"controlUrl\": \"http://127.0.0.1:5000\",\n"
+            "  \"pid\": 77,\n  \"updatedAt\": \"2026-12-15T07:00:00Z\"\n}");
+  const std::string path = folder.file("nested/more/service.json");
+  ASSERT_TRUE(writeLocalRuntimeRecord(path, written).ok());
+  auto read = readLocalRuntimeRecord(path);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->controlURL, written.controlURL);
+  EXPECT_EQ(read->pid, 77);
+  EXPECT_EQ(read->updatedAt, written.updatedAt);
+}
+
+TEST_F(RecordFolders, UnreadableRecordsAreErrors) {
+  for (const char* content : {"", "not json", R"({"pid": "seven"})", "[1,2]"}) {
+    testing::writeFile(folder.file("bad.json"), content);
+    EXPECT_FALSE(readLocalRuntimeRecord(folder.file("bad.json")).ok()) << content;
+  }
+  EXPECT_FALSE(readLocalRuntimeRecord(folder.file("missing.json")).ok());
+}
+
+TEST(RuntimeRecordTime, FormatsLocalTimeWithTrimmedFractionAndOffset) {
+  struct Case {
+    const char* zone;
+    long long nanos;
+    const char* expected;
+  } cases[] = {
+      {"UTC0", 0, "2026-12-15T07:00:00Z"},
+      {"UTC0", 120000000, "2026-12-15T07:00:00.12Z"},
+      {"UTC0", 123456789, "2026-12-15T07:00:00.123456789Z"},
+      {"<+03>-3", 500000000, "2026-12-15T10:00:00.5+03:00"},
+      {"<-0530>5:30", 0, "2026-12-15T01:30:00-05:30"},
+  };
+  const auto base = std::chrono::system_clock::time_point(std::chrono::seconds(1797318000));
+  for (const Case& c : cases) {
+    ScopedEnv zone("TZ", c.zone);
+    tzset();
+    const auto time = base + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                 std::chrono::nanoseconds(c.nanos));
+    EXPECT_EQ(formatRFC3339(time), c.expected) << c.zone;
+    auto parsed = parseRFC3339(c.expected);
+    ASSERT_TRUE(parsed.has_value()) << c.expected;
+    EXPECT_EQ(*parsed, time) << c.expected;
+  }
+  tzset();
+}
+
+TEST(RuntimeRecordTime, RejectsWhatIsNotRFC3339) {
+  for (const char* text : {"", "2026-12-15", "2026-12-15 07:00:00Z", "2026-12-15T07:00:00",
+                           "2026-12-15T07:00:00.Z", "2026-13-15T07:00:00Z", "2026-12-15T07:00:00+0300",
+                           "2026-12-15T07:00:00Zjunk"}) {
+    EXPECT_FALSE(parseRFC3339(text).has_value()) << text;
+  }
+}
+
+TEST(RuntimeRecordFreshness, FollowsTheAgeRules) {
+  const auto now = std::chrono::system_clock::now();
+  const auto at = [&](std::chrono::seconds age) {
+    return LocalRuntimeRecord{"desktop", "", 1, formatRFC3339(now - age)};
+  };
+  EXPECT_TRUE(recordFresh(at(11s), 12s, now));
+  EXPECT_TRUE(recordFresh(at(12s), 12s, now));
+  EXPECT_FALSE(recordFresh(at(13s), 12s, now));
+  EXPECT_TRUE(recordFresh(at(3600s), 0s, now)) << "no maximum age: always fresh";
+  EXPECT_TRUE(recordFresh(LocalRuntimeRecord{}, -1s, now));
+  EXPECT_FALSE(recordFresh(LocalRuntimeRecord{}, 12s, now)) << "empty time is never fresh";
+  EXPECT_FALSE(recordFresh(LocalRuntimeRecord{"desktop", "", 1, "yesterday"}, 12s, now));
+}
+
+TEST_F(RecordFolders, TheDesktopIsFoundOnlyWhileFreshAndAlive) {
+  const std::string path = localRuntimePaths("desktop").back();
+  EXPECT_FALSE(discoverDesktopRuntime().has_value()) << "no record";
+
+  ASSERT_TRUE(writeLocalRuntimeRecord(path, record("desktop", getpid(), 1s)).ok());
+  auto found = discoverDesktopRuntime();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->pid, getpid());
+
+  ASSERT_TRUE(writeLocalRuntimeRecord(path, record("desktop", getpid(), 13s)).ok());
+  EXPECT_FALSE(discoverDesktopRuntime().has_value()) << "13 s old";
+
+  ASSERT_TRUE(writeLocalRuntimeRecord(path, record("desktop", endedProcessID(), 0s)).ok());
+  EXPECT_FALSE(discoverDesktopRuntime().has_value()) << "process gone";
+}
+
+TEST_F(RecordFolders, TheServiceIsFoundWhileAliveHoweverOld) {
+  const std::string path = localRuntimePaths("service").back();
+  ASSERT_TRUE(writeLocalRuntimeRecord(path, record("service", getpid(), 86400s)).ok());
+  EXPECT_TRUE(discoverServiceRuntime().has_value());
+  ASSERT_TRUE(writeLocalRuntimeRecord(path, record("service", endedProcessID(), 0s)).ok());
+  EXPECT_FALSE(discoverServiceRuntime().has_value());
+}
+
+TEST_F(RecordFolders, TheFirstLocationWithALiveRecordWins) {
+  TempDir programFolder;
+  ScopedEnv data("ProgramData", programFolder.path());
+  const std::vector<std::string> paths = localRuntimePaths("service");
+  ASSERT_EQ(paths.size(), 2u);
+  LocalRuntimeRecord dead = record("service", endedProcessID(), 0s);
+  dead.controlURL = "http://127.0.0.1:1";
+  ASSERT_TRUE(writeLocalRuntimeRecord(paths[0], dead).ok());
+  ASSERT_TRUE(writeLocalRuntimeRecord(paths[1], record("service", getpid(), 0s)).ok());
+  auto found = discoverServiceRuntime();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->controlURL, "http://127.0.0.1:4242");
+}
+
+}  // namespace
+}  // namespace parlune
