@@ -58,6 +58,8 @@ export class SessionController {
   passwordField = '';
 
   peerConnection: PeerLike | null = null;
+  // This side's role in the current peer connection.
+  role: Role | null = null;
   dataChannel: ChannelLike | null = null;
   remoteDescriptionSet = false;
   pendingCandidates: unknown[] = [];
@@ -232,6 +234,7 @@ export class SessionController {
     this.appendLog(`PC oluşturuluyor [${role}/${mode}]`);
     const pc = this.deps.createPeer(buildPeerConfig(mode, this.ice));
     this.peerConnection = pc;
+    this.role = role;
     const current = () => this.peerConnection === pc;
 
     pc.ontrack = (event) => {
@@ -528,6 +531,7 @@ export class SessionController {
     const pc = this.peerConnection;
     this.dataChannel = null;
     this.peerConnection = null;
+    this.role = null;
     try {
       channel?.close();
     } catch {
