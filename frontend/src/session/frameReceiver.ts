@@ -148,8 +148,9 @@ export class FrameReceiver {
     this.screenSize = { width, height };
     this.deps.log(`Ekran: ${width}x${height}`);
     if (typeof info.displayCount === 'number') this.displayCount = info.displayCount;
+    // Resizing clears the canvas, so a size it already has is left alone.
     const surface = this.deps.surface();
-    if (surface) {
+    if (surface && (surface.width !== width || surface.height !== height)) {
       surface.width = width;
       surface.height = height;
     }
