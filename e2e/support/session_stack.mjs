@@ -2,6 +2,7 @@
 // an Xvfb host desktop, and parlune desktop programs each in its own folder (so each has
 // its own identity) with their headless windows attached over DevTools.
 import { execFile, spawn } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -116,6 +117,9 @@ export async function startDesktopProgram(name, { display, server }) {
     join(folder.path, 'app', '.env'),
     `SIGNALING_SERVER=${server.url}\nSERVER_URL=${server.http}\n`,
   );
+  // The install ID comes from the machine unless the installation already has one: a
+  // preset one gives each program on this machine its own identity and device code.
+  writeFileSync(join(folder.path, 'app', 'install-code.txt'), `${randomUUID()}\n`);
   const devtoolsPort = await freePort();
   const program = startParlune(folder.path, {
     display,
@@ -145,9 +149,15 @@ export async function startDesktopProgram(name, { display, server }) {
     page,
     code,
     log: () => page.evaluate(() => window.parluneSession?.debugLog ?? []),
+    // Closing the window ends the program, which ends its browser; a program that does
+    // not end in time is killed.
     async stop() {
+      await page.close().catch(() => {});
       await browser.close().catch(() => {});
-      program.kill();
+      const ended = await Promise.race([program.exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 15000))]);
+      if (!ended) program.kill();
+      program.child.stdout.destroy();
+      program.child.stderr.destroy();
       folder.remove();
     },
   };

@@ -10,7 +10,8 @@ export async function startTestViewer(server) {
     args: ['--no-sandbox', '--disable-gpu', '--disable-features=WebRtcHideLocalIpsWithMdns'],
   });
   const page = await browser.newPage();
-  await page.goto('about:blank');
+  // A page of the server's own origin may open its WebSocket (no local network check).
+  await page.goto(`${server.http}/ice.php`);
   const code = await page.evaluate(async (url) => {
     const state = { messages: [], received: [], myCode: '' };
     window.viewer = state;

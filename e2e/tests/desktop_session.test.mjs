@@ -3,7 +3,7 @@
 // session. Everything runs inside a private network namespace (see private_network.mjs).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { insidePrivateNetwork, runTestFileInPrivateNetwork } from '../support/private_network.mjs';
 import { makeTempFolder, waitFor } from '../support/processes.mjs';
@@ -107,6 +107,16 @@ function defineSessionTests() {
     xev.stdout.on('data', (chunk) => (xev.text += chunk));
     host = await startDesktopProgram('host', { display: hostDisplay.display, server });
     viewer = await startDesktopProgram('viewer', { display: viewerDisplay.display, server });
+  });
+
+  // What the two programs saw, for a failing test.
+  afterEach(async (t) => {
+    if (!process.env.PARLUNE_E2E_VERBOSE) return;
+    for (const side of [host, viewer]) {
+      if (!side) continue;
+      console.error(`--- ${side.name} log after "${t.name}":\n${(await side.log().catch(() => [])).join('\n')}`);
+      console.error(`--- ${side.name} program output:\n${side.program.output().slice(-3000)}`);
+    }
   });
 
   after(async () => {
