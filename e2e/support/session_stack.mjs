@@ -80,7 +80,7 @@ export async function startSignalingServer(folder, turnPort) {
 
 // Xvfb on a display number it picks itself.
 export async function startDisplay(size = '1600x1000x24') {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size, '-nolisten', 'tcp'], {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const display = await new Promise((resolveDisplay, reject) => {
