@@ -86,6 +86,13 @@ describe('deciding on an incoming offer', () => {
     }
   });
 
+  it('asks the user when the stored password cannot be read', async () => {
+    h.bridge.fail('GetServicePassword', 'service password store unreadable');
+    await h.session.host.handleIncomingOffer(offer({ requireConsent: false, password: 'x' }));
+    expect(h.session.host.inboundRequest).toMatchObject({ from: 'VIEWER22' });
+    expect(h.bridge.callsOf('SendSignalingError')).toHaveLength(0);
+  });
+
   it('answers an accepted request with the logged steps and no track of its own', async () => {
     await h.session.host.handleIncomingOffer(offer({ requireConsent: true }));
     h.bridge.emit('signaling:ice', { from: 'VIEWER22', payload: { candidate: 'early' } });

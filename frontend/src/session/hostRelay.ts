@@ -128,8 +128,15 @@ export class HostRelay {
       return;
     }
     if (offer.requireConsent) return this.ask(request);
+    let stored: string;
     try {
-      const stored = await this.bridge.call('GetServicePassword');
+      stored = await this.bridge.call('GetServicePassword');
+    } catch (error) {
+      // Without a readable password the user decides, rather than the offer being lost.
+      console.error('GetServicePassword failed', error);
+      return this.ask(request);
+    }
+    try {
       // Without a stored password every connection needs the user's consent.
       if (!stored) return this.ask(request);
       if (offer.password === stored) {
