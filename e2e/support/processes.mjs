@@ -48,7 +48,7 @@ export function freePort() {
 }
 
 // Starts the program from its own folder with the headless browser and a DevTools port.
-export function startParlune(folder, { display, devtoolsPort, args = ['--no-elevation'] }) {
+export function startParlune(folder, { display, devtoolsPort, args = ['--no-elevation'], env = {} }) {
   const appFolder = join(folder, 'app');
   for (const name of ['app', 'appdata', 'programdata', 'cwd']) mkdirSync(join(folder, name), { recursive: true });
   const program = join(appFolder, 'parlune');
@@ -63,6 +63,7 @@ export function startParlune(folder, { display, devtoolsPort, args = ['--no-elev
       PARLUNE_BROWSER: chromiumPath,
       PARLUNE_BROWSER_HEADLESS: '1',
       PARLUNE_DEVTOOLS_PORT: String(devtoolsPort),
+      ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

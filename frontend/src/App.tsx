@@ -48,7 +48,7 @@ export function App({ bridge }: { bridge: BridgeClient }) {
   useEffect(() => applyTheme(document.body, theme), [theme]);
 
   const kind = loaded ? windowKindOf(loaded.mode) : null;
-  const props = { mode: loaded?.mode ?? null, theme };
+  const props = { bridge, mode: loaded?.mode ?? null, theme };
   return (
     <>
       {kind === 'main' && <MainWindow {...props} />}

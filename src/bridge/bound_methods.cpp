@@ -259,6 +259,24 @@ BoundMethodTable makeBoundMethodTable(App& app) {
     return Json();
   });
 
+  // desktop sessions: the system clipboard of this window's display, which the viewer
+  // keeps in step with the host's
+  table.add("runtime:ClipboardGetText", [&app](const Json&) -> Result<Json> {
+    const auto& clipboard = app.platform().clipboard;
+    if (!clipboard) return Error("clipboard unavailable");
+    auto text = clipboard->getText();
+    if (!text.ok()) return Error(text.error());
+    return Json(text.value());
+  });
+  table.add("runtime:ClipboardSetText", [&app](const Json& args) -> Result<Json> {
+    auto text = argument<std::string>(args, 0, "runtime:ClipboardSetText");
+    if (!text.ok()) return Error(text.error());
+    const auto& clipboard = app.platform().clipboard;
+    if (!clipboard) return Error("clipboard unavailable");
+    if (Status set = clipboard->setText(text.value()); !set.ok()) return Error(set.error());
+    return Json();
+  });
+
   // signaling, identity and device directory
   addSignalingMethods(table, app);
   return table;

@@ -348,7 +348,8 @@ Json BridgeServer::Impl::dispatch(const Json& id, const std::string& method, con
   response["id"] = id;
   try {
     Result<Json> result = Error("");
-    if (startsWith(method, kRuntimePrefix)) {
+    // A "runtime:" name the method table holds (the clipboard) is not a window function.
+    if (startsWith(method, kRuntimePrefix) && !methods.has(method)) {
       std::shared_ptr<WindowFunctions> target;
       {
         std::lock_guard lock(mu);

@@ -180,6 +180,9 @@ export interface WindowRuntime {
   'runtime:WindowCenter': { args: []; result: null };
   'runtime:WindowTitle': { args: []; result: string };
   'runtime:Quit': { args: []; result: null };
+  // The system clipboard as text.
+  'runtime:ClipboardGetText': { args: []; result: string };
+  'runtime:ClipboardSetText': { args: [text: string]; result: null };
 }
 
 export type Callable = BoundMethods & WindowRuntime;

@@ -1,18 +1,14 @@
 // The five window kinds. Each is a frame the screens of later work fill in.
+import type { BridgeClient } from '../bridge/client';
 import type { RuntimeMode } from '../bridge/types';
+import { MainSession } from '../screens/MainSession';
 import type { Theme } from '../shell/theme';
 import { logoFor } from '../shell/theme';
 
-type Props = { mode: RuntimeMode | null; theme: Theme };
+type Props = { bridge: BridgeClient; mode: RuntimeMode | null; theme: Theme };
 
-export function MainWindow({ theme }: Props) {
-  return (
-    <div className="shell window-main" data-window="main">
-      <header>
-        <img src={logoFor(theme)} alt="Parlune" height={40} />
-      </header>
-    </div>
-  );
+export function MainWindow({ bridge, mode, theme }: Props) {
+  return <MainSession bridge={bridge} mode={mode} theme={theme} />;
 }
 
 export function WidgetWindow({ mode }: Props) {

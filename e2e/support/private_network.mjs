@@ -1,0 +1,52 @@
+// End-to-end sessions run inside a private network namespace: Chromium gathers no
+// loopback candidates, and test traffic must not reach the machine's real network. The
+// namespace has loopback plus a veth pair (10.77.0.1 on this side) with a default route,
+// without which browsers gather no candidate at all. Nothing sent inside can leave it.
+import { spawn } from 'node:child_process';
+
+export const privateAddress = '10.77.0.1';
+const marker = 'PARLUNE_E2E_PRIVATE_NETWORK';
+
+export function insidePrivateNetwork() {
+  return process.env[marker] === '1';
+}
+
+const setup = [
+  'set -e',
+  'ip link set lo up',
+  'ip link add v0 type veth peer name v1',
+  `ip addr add ${privateAddress}/24 dev v0`,
+  'ip addr add 10.77.0.2/24 dev v1',
+  'ip link set v0 up',
+  'ip link set v1 up',
+  'ip route add default via 10.77.0.2 dev v0',
+  'exec "$0" "$@"',
+].join('; ');
+
+// Runs `node --test FILE` inside a fresh namespace and resolves with its exit code and
+// output; the output is also passed through as it comes.
+export function runTestFileInPrivateNetwork(file, timeoutMs) {
+  return runNodeInPrivateNetwork(['--test', '--test-reporter=spec', file], timeoutMs);
+}
+
+export function runNodeInPrivateNetwork(nodeArguments, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('unshare', ['--net', 'sh', '-c', setup, process.execPath, ...nodeArguments], {
+      env: { ...process.env, [marker]: '1' },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let output = '';
+    const keep = (chunk) => {
+      output += chunk;
+      process.stderr.write(chunk);
+    };
+    child.stdout.on('data', keep);
+    child.stderr.on('data', keep);
+    const timer = setTimeout(() => child.kill('SIGTERM'), timeoutMs);
+    child.on('error', reject);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, output });
+    });
+  });
+}

@@ -1,0 +1,297 @@
+// Two real desktop programs meet: a viewer connects to a host by its code, sees and
+// controls the host's Xvfb desktop, shares the clipboard, and either side ends the
+// session. Everything runs inside a private network namespace (see private_network.mjs).
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { after, afterEach, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { insidePrivateNetwork, runTestFileInPrivateNetwork } from '../support/private_network.mjs';
+import { makeTempFolder, waitFor } from '../support/processes.mjs';
+import {
+  pointerOn,
+  startDesktopProgram,
+  startDisplay,
+  startSignalingServer,
+  startTurnServer,
+  turnPassword,
+  turnUser,
+  x,
+} from '../support/session_stack.mjs';
+import { startTestViewer } from '../support/test_viewer.mjs';
+
+if (!insidePrivateNetwork()) {
+  test('desktop sessions in a private network namespace', { timeout: 600_000 }, async () => {
+    const { code, signal, output } = await runTestFileInPrivateNetwork(fileURLToPath(import.meta.url), 580_000);
+    assert.equal(code, 0, `the session tests failed inside the namespace (${signal ?? code}):\n${output.slice(-4000)}`);
+  });
+} else {
+  defineSessionTests();
+}
+
+const rootColour = [0x20, 0x50, 0xc0];
+const changedColour = [0xe0, 0xa0, 0x20];
+// xev's window on the host desktop: keys typed there are reported on its output.
+const xevWindow = { left: 1000, top: 600, width: 400, height: 300 };
+
+const hex = (rgb) => `#${rgb.map((c) => c.toString(16).padStart(2, '0')).join('')}`;
+const near = (a, b, tolerance = 40) => a.every((value, i) => Math.abs(value - b[i]) <= tolerance);
+
+// One pixel of the viewer's canvas, in the host screen's pixel coordinates.
+function canvasPixel(page, px, py) {
+  return page.evaluate(
+    ([px, py]) => {
+      const canvas = document.querySelector('[data-testid="viewer-canvas"]');
+      if (!canvas || canvas.width === 0) return null;
+      const probe = document.createElement('canvas');
+      probe.width = 1;
+      probe.height = 1;
+      const context = probe.getContext('2d');
+      context.drawImage(canvas, px, py, 1, 1, 0, 0, 1, 1);
+      return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+    },
+    [px, py],
+  );
+}
+
+// Where a host pixel is shown on the viewer's page (the picture is letterboxed).
+function pagePointOf(page, px, py) {
+  return page.evaluate(
+    ([px, py]) => {
+      const canvas = document.querySelector('[data-testid="viewer-canvas"]');
+      const box = canvas.getBoundingClientRect();
+      const scale = Math.min(box.width / canvas.width, box.height / canvas.height);
+      const left = box.left + (box.width - canvas.width * scale) / 2;
+      const top = box.top + (box.height - canvas.height * scale) / 2;
+      return { x: left + (px + 0.5) * scale, y: top + (py + 0.5) * scale };
+    },
+    [px, py],
+  );
+}
+
+function setClipboard(display, text) {
+  return new Promise((resolveSet, reject) => {
+    const child = spawn('xclip', ['-selection', 'clipboard', '-i'], {
+      env: { ...process.env, DISPLAY: display },
+      stdio: ['pipe', 'ignore', 'ignore'],
+    });
+    child.on('error', reject);
+    child.on('exit', (code) => (code === 0 ? resolveSet() : reject(new Error(`xclip exited with ${code}`))));
+    child.stdin.end(text);
+  });
+}
+
+const clipboardOf = (display) => x(display, 'xclip', ['-selection', 'clipboard', '-o']).catch(() => '');
+
+function defineSessionTests() {
+  let folder;
+  let turn;
+  let server;
+  let hostDisplay;
+  let viewerDisplay;
+  let xev;
+  let host;
+  let viewer;
+
+  before(async () => {
+    folder = makeTempFolder();
+    turn = await startTurnServer(folder.path);
+    server = await startSignalingServer(folder.path, turn.port);
+    hostDisplay = await startDisplay('1600x1000x24');
+    viewerDisplay = await startDisplay('1280x800x24');
+    await x(hostDisplay.display, 'xsetroot', ['-solid', hex(rootColour)]);
+    xev = spawn('xev', ['-geometry', `${xevWindow.width}x${xevWindow.height}+${xevWindow.left}+${xevWindow.top}`], {
+      env: { ...process.env, DISPLAY: hostDisplay.display },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    xev.text = '';
+    xev.stdout.on('data', (chunk) => (xev.text += chunk));
+    host = await startDesktopProgram('host', { display: hostDisplay.display, server });
+    viewer = await startDesktopProgram('viewer', { display: viewerDisplay.display, server });
+  });
+
+  // What the two programs saw, for a failing test.
+  afterEach(async (t) => {
+    if (!process.env.PARLUNE_E2E_VERBOSE) return;
+    for (const side of [host, viewer]) {
+      if (!side) continue;
+      console.error(`--- ${side.name} log after "${t.name}":\n${(await side.log().catch(() => [])).join('\n')}`);
+      console.error(`--- ${side.name} program output:\n${side.program.output().slice(-3000)}`);
+    }
+  });
+
+  after(async () => {
+    await host?.stop();
+    await viewer?.stop();
+    xev?.kill();
+    hostDisplay?.stop();
+    viewerDisplay?.stop();
+    server?.stop();
+    turn?.stop();
+    folder?.remove();
+  });
+
+  // The viewer types the host's code (as a person might) and connects; the host accepts.
+  async function connectWithConsent() {
+    const field = viewer.page.locator('[data-testid="code-field"]');
+    await field.fill('');
+    await field.pressSequentially(`${host.code.slice(0, 4).toLowerCase()}-${host.code.slice(4)}`);
+    assert.equal(await field.inputValue(), host.code);
+    await viewer.page.getByRole('button', { name: 'Bağlan', exact: true }).click();
+    const consent = host.page.locator('[data-screen="consent"]');
+    await consent.waitFor({ timeout: 30_000 });
+    assert.match(await consent.textContent(), new RegExp(viewer.code));
+    await consent.getByRole('button', { name: 'Kabul Et' }).click();
+    await viewer.page.locator('.viewer-control-mode [data-screen="connected"]').waitFor({ timeout: 30_000 });
+    await host.page.locator('[data-screen="host-view"]').waitFor({ timeout: 30_000 });
+  }
+
+  async function waitForCanvasColour(px, py, colour, what) {
+    await waitFor(
+      what,
+      async () => {
+        const pixel = await canvasPixel(viewer.page, px, py);
+        return pixel && near(pixel, colour);
+      },
+      20_000,
+    );
+  }
+
+  async function bothHome() {
+    await viewer.page.locator('[data-screen="home"]').waitFor({ timeout: 20_000 });
+    await host.page.locator('[data-screen="home"]').waitFor({ timeout: 20_000 });
+  }
+
+  test('the viewer sees the host desktop, and changes arrive as tiles', async () => {
+    await connectWithConsent();
+    await waitForCanvasColour(100, 100, rootColour, 'the host background on the viewer canvas');
+    const size = await viewer.page.evaluate(() => {
+      const canvas = document.querySelector('[data-testid="viewer-canvas"]');
+      return [canvas.width, canvas.height];
+    });
+    assert.deepEqual(size, [1600, 1000]);
+    const inXev = await canvasPixel(viewer.page, xevWindow.left + 200, xevWindow.top + 150);
+    assert.ok(!near(inXev, rootColour), `xev's window is drawn, not the background: ${inXev}`);
+    await x(hostDisplay.display, 'xsetroot', ['-solid', hex(changedColour)]);
+    await waitForCanvasColour(100, 100, changedColour, 'the changed background on the viewer canvas');
+    await waitForCanvasColour(1500, 900, changedColour, 'the changed corner on the viewer canvas');
+    const hostLog = (await host.log()).join('\n');
+    assert.match(hostLog, /Kabul: [A-Z0-9]{8} \[udp\]/);
+    assert.match(hostLog, /Widget: /, 'the widget could not open and said why');
+  });
+
+  test('a click on the canvas moves the host pointer there, and typed keys reach an X client', async () => {
+    const target = { x: xevWindow.left + 150, y: xevWindow.top + 100 };
+    const point = await pagePointOf(viewer.page, target.x, target.y);
+    await viewer.page.mouse.click(point.x, point.y);
+    await waitFor(
+      'the host pointer at the clicked pixel',
+      async () => {
+        const at = await pointerOn(hostDisplay.display);
+        return Math.abs(at.x - target.x) <= 2 && Math.abs(at.y - target.y) <= 2;
+      },
+      10_000,
+    );
+    xev.text = '';
+    await viewer.page.keyboard.type('plq');
+    await waitFor('the keys in xev', () => ['p', 'l', 'q'].every((k) => xev.text.includes(`keysym 0x${k.charCodeAt(0).toString(16)}, ${k})`)), 10_000);
+    const presses = xev.text.match(/KeyPress event/g) ?? [];
+    assert.equal(presses.length, 3, xev.text);
+  });
+
+  test('clipboard text goes from the viewer to the host and from the host page to the viewer', async () => {
+    await setClipboard(viewerDisplay.display, 'izleyiciden pano ğüş');
+    await viewer.page.keyboard.press('Control+v');
+    await waitFor('the viewer text on the host clipboard', async () => (await clipboardOf(hostDisplay.display)) === 'izleyiciden pano ğüş', 10_000);
+    // The desktop host watches no clipboard; a host that sends one (the service peer) is
+    // stood in for by sending the message on the host page's channel.
+    await host.page.evaluate(() => window.parluneSession.dataChannel.send('clipboard:sunucudan pano'));
+    await waitFor('the host text on the viewer clipboard', async () => (await clipboardOf(viewerDisplay.display)) === 'sunucudan pano', 10_000);
+  });
+
+  test('the viewer disconnects: both return home and list each other as recent', async () => {
+    await viewer.page.getByRole('button', { name: 'Kes', exact: true }).click();
+    await bothHome();
+    await viewer.page.locator(`[data-list="recent"] [data-device="${host.code}"]`).waitFor({ timeout: 10_000 });
+    await host.page.locator(`[data-list="recent"] [data-device="${viewer.code}"]`).waitFor({ timeout: 10_000 });
+  });
+
+  test('the host disconnects: both return home', async () => {
+    await viewer.page.locator(`[data-list="recent"] [data-device="${host.code}"]`).getByRole('button', { name: 'Seç' }).click();
+    await connectWithConsent();
+    await host.page.getByRole('button', { name: 'Bağlantıyı Kes' }).click();
+    await bothHome();
+  });
+
+  test('with a stored password the viewer is asked for it, refused when wrong and let in when right', async (t) => {
+    const stored = await host.page.evaluate(() =>
+      window.parlune.call('SetServicePassword', 'e2e-gizli').then(
+        (result) => result,
+        (error) => `error: ${error.message}`,
+      ),
+    );
+    // A build whose backend has no password store yet says so; the test then has nothing to run.
+    if (stored === 'error: SetServicePassword is not available in this build yet') {
+      t.skip('this build has no connection password store (SetServicePassword is not available)');
+      return;
+    }
+    assert.equal(stored, '', `the password was not stored: ${stored}`);
+    try {
+      await viewer.page.locator('[data-testid="code-field"]').fill(host.code);
+      await viewer.page.getByRole('button', { name: 'Bağlan', exact: true }).click();
+      const dialog = viewer.page.locator('[data-screen="password"]');
+      await dialog.waitFor({ timeout: 30_000 });
+      assert.equal(await dialog.locator('.password-message').textContent(), 'Bu uzak servise bağlanmak için şifre girmelisiniz:');
+      await dialog.locator('input').fill('yanlis');
+      await dialog.getByRole('button', { name: 'Bağlan' }).click();
+      await waitFor('the wrong-password text', async () => (await dialog.locator('.password-message').textContent().catch(() => '')) === 'Geçersiz şifre! Lütfen tekrar deneyin:', 30_000);
+      await dialog.locator('input').fill('e2e-gizli');
+      await dialog.locator('input').press('Enter');
+      await viewer.page.locator('.viewer-control-mode [data-screen="connected"]').waitFor({ timeout: 30_000 });
+      const hostLog = (await host.log()).join('\n');
+      assert.match(hostLog, new RegExp(`Şifre doğrulandı: ${viewer.code} baglantisi otomatik onaylaniyor`));
+      assert.match(hostLog, new RegExp(`Geçersiz şifre denemesi: ${viewer.code}`));
+      assert.equal(await host.page.locator('[data-screen="consent"]').count(), 0);
+      await viewer.page.getByRole('button', { name: 'Kes', exact: true }).click();
+      await bothHome();
+    } finally {
+      await host.page.evaluate(() => window.parlune.call('SetServicePassword', ''));
+    }
+  });
+
+  test('relay only over coturn TCP, after a UDP attempt that cannot connect', { timeout: 120_000 }, async () => {
+    const other = await startTestViewer(server);
+    try {
+      // UDP offer whose side gathers nothing: it can never connect.
+      await other.offer(host.code, 'udp', [], 'relay', true);
+      const consent = host.page.locator('[data-screen="consent"]');
+      await consent.waitFor({ timeout: 30_000 });
+      await consent.getByRole('button', { name: 'Kabul Et' }).click();
+      await waitFor(
+        'the host giving UDP up',
+        async () => (await host.log()).some((line) => line.endsWith(`UDP 15s doldu, TCP fallback manuel beklemeye alindi (${other.code})`)),
+        30_000,
+      );
+      const tcp = [{ urls: [`turn:10.77.0.1:${turn.port}?transport=tcp`], username: turnUser, credential: turnPassword }];
+      await other.offer(host.code, 'tcp', tcp, 'relay', true);
+      await waitFor('the relayed session', async () => (await other.connectionState()) === 'connected', 30_000);
+      assert.equal(await host.page.locator('[data-screen="consent"]').count(), 0, 'no second consent prompt');
+      await waitFor(
+        'a frame over the relay',
+        async () => {
+          const received = await other.received();
+          return received.some((m) => m.startsWith('meta:')) && received.some((m) => m.startsWith('frame-start:'));
+        },
+        20_000,
+      );
+      assert.deepEqual(await other.selectedPair(), { local: 'relay', remote: 'relay' });
+      const hostLog = (await host.log()).join('\n');
+      assert.match(hostLog, new RegExp(`TCP fallback: UDP iptal, TCP deneniyor \\(${other.code}\\)`));
+      assert.match(hostLog, /PC oluşturuluyor \[host\/tcp\]/);
+      assert.match(hostLog, /TCP answer gonderildi/);
+      await host.page.getByRole('button', { name: 'Bağlantıyı Kes' }).click();
+      await host.page.locator('[data-screen="home"]').waitFor({ timeout: 20_000 });
+    } finally {
+      await other.stop();
+    }
+  });
+}

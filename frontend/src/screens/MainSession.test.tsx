@@ -1,0 +1,107 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { BridgeClient } from '../bridge/client';
+import { FakeBridge } from '../session/testDoubles';
+import { MainSession } from './MainSession';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLDivElement;
+let root: Root;
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  container = document.createElement('div');
+  document.body.appendChild(container);
+  bridge = new FakeBridge();
+  bridge.results.set('GetState', () => ({ myId: '', connected: false, status: 'idle' }));
+  bridge.results.set('GetDeviceDirectory', () => ({
+    savedDevices: [{ id: 'SAVED234', name: 'Ofis', addedAt: '' }],
+    recentDevices: [
+      { id: 'SAVED234', name: 'eski ad', lastConnectedAt: '2025-03-05T11:07:00Z' },
+      { id: 'OTHER567', name: 'Ev', lastConnectedAt: '2025-03-06T11:07:00Z' },
+    ],
+  }));
+  bridge.results.set('GetScreenConfig', () => ({ fps: 15, quality: 60 }));
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+});
+
+async function render() {
+  await act(async () => {
+    root.render(<MainSession bridge={bridge as unknown as BridgeClient} mode={null} theme="futuristic" />);
+  });
+}
+
+const text = () => container.textContent ?? '';
+const button = (label: string) =>
+  [...container.querySelectorAll('button')].find((b) => b.textContent === label) as HTMLButtonElement;
+
+async function emit(event: string, arg: unknown) {
+  await act(async () => bridge.emit(event, arg));
+}
+
+describe('the main window screens', () => {
+  it('keeps Bağlan disabled until the code is whole and the own code is known', async () => {
+    await render();
+    const field = container.querySelector('[data-testid="code-field"]') as HTMLInputElement;
+    expect(text()).toContain('Sunucu bekleniyor.');
+    expect(text()).toContain('........');
+    await act(async () => window.parluneSession!.setCodeField('ab12-cd34'));
+    expect(field.value).toBe('AB12CD34');
+    expect(button('Bağlan').disabled).toBe(true);
+    await emit('state:update', { myId: 'MINE2345', connected: false, status: 'idle' });
+    expect(button('Bağlan').disabled).toBe(false);
+    expect(text()).toContain('Bağlantı için hazır.');
+  });
+
+  it('lists recent devices newest first under their saved names', async () => {
+    await render();
+    const recent = [...container.querySelectorAll('[data-list="recent"] [data-device]')];
+    expect(recent.map((e) => e.getAttribute('data-device'))).toEqual(['OTHER567', 'SAVED234']);
+    expect(recent[1].textContent).toContain('Ofis');
+    expect(text()).toContain('2 cihaz');
+    expect(text()).toContain('1 kayıt');
+  });
+
+  it('shows the consent card over everything, then the connecting screen with its chips', async () => {
+    await render();
+    await emit('state:update', { myId: 'MINE2345', connected: false, status: 'connecting', peerId: 'VIEW2345', role: 'host' });
+    expect(container.querySelector('[data-screen="connecting"]')).not.toBeNull();
+    expect(text()).toContain('VIEW2345 ile ICE müzakeresi...');
+    expect(text()).toContain('Gathering: -');
+    expect(text()).not.toContain('Log bekleniyor...');
+    await act(async () => button('Temizle').click());
+    expect(text()).toContain('Log bekleniyor...');
+    await emit('signaling:offer', { from: 'VIEW2345', payload: { mode: 'udp', description: { type: 'offer', sdp: 'x' } } });
+    expect(container.querySelector('[data-screen="consent"]')?.textContent).toContain('Asagidaki cihaz ekraniniza erismek istiyor:VIEW2345');
+    expect(container.querySelector('[data-screen="connecting"]')).toBeNull();
+    await act(async () => button('Reddet').click());
+    expect(bridge.callsOf('Disconnect')).toHaveLength(1);
+    expect(container.querySelector('[data-screen="consent"]')).toBeNull();
+  });
+
+  it('a connected viewer fills the window with the picture; the host sees its sharing screen', async () => {
+    await render();
+    await emit('state:update', { myId: 'M', connected: true, status: 'connected', peerId: 'HOST2345', role: 'viewer' });
+    expect(container.querySelector('.viewer-control-mode')).not.toBeNull();
+    expect(text()).toContain('Yayın bekleniyor...');
+    expect(text()).toContain('Ses Kapalı');
+    await emit('state:update', { myId: 'M', connected: true, status: 'connected', peerId: 'VIEW2345', role: 'host' });
+    expect(container.querySelector('.viewer-control-mode')).toBeNull();
+    expect(text()).toContain('VIEW2345 ekranınızı görüntüleyip müdahalede bulunabilir.');
+    expect(text()).toContain('Host yayin modu');
+    expect(text()).toContain('VIEW2345 ile bağlı');
+  });
+
+  it('opens the password dialog with the reason text', async () => {
+    await render();
+    await emit('signaling:password_error', 'invalid_password');
+    expect(container.querySelector('[data-screen="password"]')?.textContent).toContain('Geçersiz şifre! Lütfen tekrar deneyin:');
+  });
+});

@@ -1,0 +1,328 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { normalizeDeviceCode } from './deviceCode';
+import { buildPeerConfig, builtInIceConfig, normalizeIceConfig } from './iceConfig';
+import { makeSession, settle, type Harness } from './testDoubles';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+// Connects to AB12CD34 and lets the teardown of the start finish, as a browser turn would.
+async function connectViewer(h: Harness): Promise<void> {
+  h.session.setCodeField('AB12CD34');
+  await h.session.connectToDevice();
+  vi.advanceTimersByTime(1);
+}
+
+const connected = (role: string, peerId = 'AB12CD34') => ({ myId: 'MYCODE22', connected: true, status: 'connected', role, peerId });
+
+describe('device codes and ICE lists', () => {
+  it.each([
+    ['ab12-cd 34', 'AB12CD34'],
+    ['  xyz98765432', 'XYZ98765'],
+    ['çğü-1', '1'],
+  ])('%s is typed as %s', (typed, shown) => {
+    expect(normalizeDeviceCode(typed)).toBe(shown);
+  });
+
+  it('keeps a usable TCP list and replaces an empty UDP list by the built-in one', () => {
+    const tcp = [{ urls: ['turn:10.0.0.1:3478?transport=tcp'], username: 'u', credential: '' }];
+    const lists = normalizeIceConfig({ udp: [{ urls: [] }, { urls: '' as never }], tcp });
+    expect(lists.udp).toEqual(builtInIceConfig().udp);
+    expect(lists.tcp).toEqual([{ urls: ['turn:10.0.0.1:3478?transport=tcp'], username: 'u' }]);
+  });
+
+  it('relay-only mode uses the TCP list and relayed candidates only', () => {
+    const lists = builtInIceConfig();
+    expect(buildPeerConfig('tcp', lists)).toEqual({ iceServers: lists.tcp, iceCandidatePoolSize: 10, iceTransportPolicy: 'relay' });
+    expect(buildPeerConfig('udp', lists)).toEqual({ iceServers: lists.udp, iceCandidatePoolSize: 10 });
+    expect(lists.tcp[0].urls).toHaveLength(4);
+    expect(lists.udp.filter((s) => String(s.urls).includes(':19302'))).toHaveLength(2);
+  });
+
+  it('logs the list lengths, or falls back with the error', async () => {
+    const h = makeSession();
+    h.bridge.results.set('GetICEConfig', () => ({ udp: [{ urls: ['stun:a:1'] }], tcp: [] }));
+    await h.session.loadIceConfig();
+    expect(h.logs()[0]).toBe('ICE config: UDP 1, TCP 1');
+    h.bridge.fail('GetICEConfig', 'signaling server kapali');
+    await h.session.loadIceConfig();
+    expect(h.logs()[0]).toBe('ICE config varsayilan: signaling server kapali');
+    expect(h.session.ice).toEqual(builtInIceConfig());
+  });
+});
+
+describe('the viewer connecting to a device', () => {
+  let h: Harness;
+  beforeEach(() => {
+    h = makeSession();
+  });
+
+  it('does nothing for an incomplete code', async () => {
+    h.session.setCodeField('AB12');
+    await h.session.connectToDevice();
+    expect(h.peers).toHaveLength(0);
+  });
+
+  it('offers over UDP with the data channel and a receive-only audio section', async () => {
+    h.session.setCodeField('ab12cd34');
+    await h.session.connectToDevice();
+    const peer = h.lastPeer();
+    expect(peer.config.iceTransportPolicy).toBeUndefined();
+    expect(peer.channels.map((c) => c.label)).toEqual(['parlune-screen']);
+    expect(peer.events).toEqual(['channel', 'transceiver:audio:recvonly', 'offer']);
+    const [code, payload] = h.bridge.callsOf('SendOffer')[0] as [string, string];
+    expect(code).toBe('AB12CD34');
+    expect(JSON.parse(payload)).toEqual({
+      mode: 'udp',
+      description: { type: 'offer', sdp: 'v=0 offer' },
+      requireConsent: false,
+      password: '',
+    });
+    expect(Object.keys(JSON.parse(payload))).toEqual(['mode', 'description', 'requireConsent', 'password']);
+    expect(h.logs().reverse()).toEqual(['Bağlantı -> AB12CD34', 'PC oluşturuluyor [viewer/udp]', 'Offer gonderildi']);
+  });
+
+  it('logs a failed offer and leaves the 30 s time-out to end the attempt', async () => {
+    h.bridge.fail('SendOffer', "signaling server'a bagli degilsiniz");
+    await connectViewer(h);
+    expect(h.logs()[0]).toBe("Offer: signaling server'a bagli degilsiniz");
+    vi.advanceTimersByTime(29_998);
+    expect(h.bridge.callsOf('DisconnectPeer')).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    await settle();
+    expect(h.logs()).toContain('Timeout (30s)');
+    expect(h.bridge.callsOf('DisconnectPeer')).toEqual([['AB12CD34']]);
+  });
+
+  it('buffers candidates until the answer, then applies them in order; a second answer is ignored', async () => {
+    await connectViewer(h);
+    const peer = h.lastPeer();
+    h.bridge.emit('signaling:ice', { from: 'AB12CD34', payload: JSON.stringify({ candidate: 'c1' }) });
+    h.bridge.emit('signaling:ice', { from: 'AB12CD34', payload: { candidate: 'c2' } });
+    expect(h.logs().slice(0, 2)).toEqual(['ICE buffered (2)', 'ICE buffered (1)']);
+    expect(peer.addedCandidates).toEqual([]);
+    h.bridge.emit('signaling:answer', { from: 'AB12CD34', payload: JSON.stringify({ type: 'answer', sdp: 'x' }) });
+    await settle();
+    expect(peer.remoteDescription).toEqual({ type: 'answer', sdp: 'x' });
+    expect(peer.addedCandidates).toEqual([{ candidate: 'c1' }, { candidate: 'c2' }]);
+    h.bridge.emit('signaling:ice', { from: 'AB12CD34', payload: { candidate: 'c3' } });
+    await settle();
+    expect(peer.addedCandidates).toHaveLength(3);
+    h.bridge.emit('signaling:answer', { from: 'AB12CD34', payload: { type: 'answer', sdp: 'y' } });
+    await settle();
+    expect(h.logs()[0]).toBe('PC zaten stable durumda, duplicate answer yoksayılıyor');
+    expect(peer.remoteDescription).toEqual({ type: 'answer', sdp: 'x' });
+  });
+
+  it('reports a rejected answer and a rejected candidate', async () => {
+    await connectViewer(h);
+    const peer = h.lastPeer();
+    peer.failRemoteDescription = new Error('bad sdp');
+    h.bridge.emit('signaling:answer', { from: 'AB12CD34', payload: { type: 'answer', sdp: '' } });
+    await settle();
+    expect(h.logs()[0]).toBe('setRemoteDesc: bad sdp');
+    peer.failRemoteDescription = null;
+    h.bridge.emit('signaling:answer', { from: 'AB12CD34', payload: { type: 'answer', sdp: 'x' } });
+    await settle();
+    peer.rejectCandidates = true;
+    h.bridge.emit('signaling:ice', { from: 'AB12CD34', payload: { candidate: 'bad' } });
+    await settle();
+    expect(h.logs()[0]).toBe('ICE add: bad candidate');
+  });
+
+  it('sends its local candidates, and describes candidate errors', async () => {
+    await connectViewer(h);
+    const peer = h.lastPeer();
+    peer.gather({ type: 'host', protocol: 'udp', candidate: 'candidate:x' });
+    peer.gather({ type: 'relay', protocol: null as never, candidate: 'candidate:y' });
+    peer.gather(null);
+    expect(h.bridge.callsOf('SendICECandidate')).toEqual([
+      ['AB12CD34', JSON.stringify({ candidate: 'candidate:x' })],
+      ['AB12CD34', JSON.stringify({ candidate: 'candidate:y' })],
+    ]);
+    expect(h.logs().slice(0, 2)).toEqual(['ICE [udp]: relay/unknown', 'ICE [udp]: host/udp']);
+    peer.onicecandidateerror?.({ errorCode: 701 });
+    expect(h.logs()[0]).toBe('ICE error [udp]: 701');
+    peer.onicecandidateerror?.({ errorText: 'unreachable', url: 'stun:a:1' });
+    expect(h.logs()[0]).toBe('ICE error [udp]: - unreachable stun:a:1');
+  });
+
+  it('marks the session connected, then announces its stream height when the channel opens', async () => {
+    await connectViewer(h);
+    const peer = h.lastPeer();
+    peer.setConnectionState('connected');
+    expect(h.bridge.callsOf('SetConnected')).toEqual([['AB12CD34', 'viewer']]);
+    vi.advanceTimersByTime(60_000);
+    expect(h.logs()).not.toContain('Timeout (30s)');
+    h.session.input.selectedDisplay = 1;
+    peer.channels[0].open();
+    expect(h.bridge.callsOf('OnDataChannelOpen')).toEqual([['viewer']]);
+    expect(peer.channels[0].texts()).toEqual(['quality:0', 'display:1']);
+  });
+});
+
+describe('the password dialog', () => {
+  it.each([
+    ['password_required', 'Bu uzak servise bağlanmak için şifre girmelisiniz:'],
+    ['invalid_password', 'Geçersiz şifre! Lütfen tekrar deneyin:'],
+  ])('%s opens the dialog with its text and stops the clock', async (reason, message) => {
+    const h = makeSession();
+    await connectViewer(h);
+    h.bridge.emit('signaling:password_error', reason);
+    expect(h.session.passwordDialog).toEqual({ open: true, message });
+    vi.advanceTimersByTime(60_000);
+    expect(h.logs()).not.toContain('Timeout (30s)');
+  });
+
+  it('offers again with the password, bounded by a new 30 s', async () => {
+    const h = makeSession();
+    await connectViewer(h);
+    h.bridge.emit('signaling:password_error', 'password_required');
+    h.session.setPasswordField('gizli-1');
+    await h.session.reconnectWithPassword();
+    expect(h.session.passwordDialog.open).toBe(false);
+    expect(h.session.passwordField).toBe('');
+    expect(h.peers).toHaveLength(2);
+    expect(h.peers[0].closed).toBe(true);
+    expect(h.peers[1].events).toEqual(['channel', 'transceiver:audio:recvonly', 'offer']);
+    const payload = JSON.parse(h.bridge.callsOf('SendOffer')[1][1] as string);
+    expect(payload.password).toBe('gizli-1');
+    expect(h.logs().slice(0, 1)).toEqual(['Offer gonderildi (Şifreli)']);
+    expect(h.logs()).toContain('Yeniden bağlanılıyor (Şifreli) -> AB12CD34');
+    vi.advanceTimersByTime(30_000);
+    await settle();
+    expect(h.logs()).toContain('Timeout (30s)');
+  });
+
+  it('cancelling disconnects', async () => {
+    const h = makeSession();
+    await connectViewer(h);
+    h.bridge.emit('signaling:password_error', 'password_required');
+    h.session.setPasswordField('x');
+    h.session.cancelPassword();
+    await settle();
+    expect(h.session.passwordField).toBe('');
+    expect(h.bridge.callsOf('DisconnectPeer')).toEqual([['AB12CD34']]);
+    expect(h.session.peerConnection).toBeNull();
+  });
+});
+
+describe('reconnection attempts and teardown', () => {
+  it('tries three times after an established session fails, then disconnects', async () => {
+    const h = makeSession();
+    await connectViewer(h);
+    h.lastPeer().setConnectionState('connected');
+    for (const attempt of [1, 2, 3]) {
+      h.lastPeer().setConnectionState('failed');
+      expect(h.logs()[0]).toBe(`Bağlantı koptu, yeniden bağlanılıyor (Deneme ${attempt}/3)...`);
+      vi.advanceTimersByTime(1_000);
+      await settle();
+      vi.advanceTimersByTime(1);
+      expect(h.peers).toHaveLength(attempt + 1);
+      expect(h.lastPeer().events).toContain('transceiver:audio:recvonly');
+    }
+    h.lastPeer().setConnectionState('failed');
+    await settle();
+    expect(h.logs()).toContain('Bağlantı koptu [viewer/failed], disconnect gönderiliyor');
+    expect(h.bridge.callsOf('DisconnectPeer')).toEqual([['AB12CD34']]);
+    expect(h.bridge.callsOf('SetConnected')).toHaveLength(1);
+  });
+
+  it('a reconnection that reaches connected starts the count again', async () => {
+    const h = makeSession();
+    await connectViewer(h);
+    h.lastPeer().setConnectionState('connected');
+    h.lastPeer().setConnectionState('failed');
+    vi.advanceTimersByTime(1_000);
+    await settle();
+    vi.advanceTimersByTime(1);
+    h.lastPeer().setConnectionState('connected');
+    expect(h.session.retryCount).toBe(0);
+    h.lastPeer().setConnectionState('failed');
+    expect(h.logs()[0]).toBe('Bağlantı koptu, yeniden bağlanılıyor (Deneme 1/3)...');
+  });
+
+  it('a connection that never connected is disconnected at once when it fails', async () => {
+    const h = makeSession();
+    await connectViewer(h);
+    h.lastPeer().setConnectionState('failed');
+    await settle();
+    expect(h.bridge.callsOf('DisconnectPeer')).toEqual([['AB12CD34']]);
+  });
+
+  it('closing the channel during a teardown sends no second disconnect', async () => {
+    const h = makeSession();
+    await connectViewer(h);
+    const channel = h.lastPeer().channels[0];
+    channel.open();
+    await h.session.disconnectSession();
+    vi.advanceTimersByTime(10);
+    await settle();
+    expect(h.logs()).toContain('DataChannel kapandı');
+    expect(h.bridge.callsOf('DisconnectPeer')).toHaveLength(1);
+    expect(h.bridge.callsOf('StopScreenStream').length).toBeGreaterThan(0);
+    expect(h.session.tearingDown).toBe(false);
+  });
+
+  it('a channel closed by the remote side disconnects; a failed Disconnect is logged and still tears down', async () => {
+    const h = makeSession();
+    h.bridge.fail('DisconnectPeer', 'disconnect signal failed');
+    await connectViewer(h);
+    const channel = h.lastPeer().channels[0];
+    channel.open();
+    channel.readyState = 'closed';
+    channel.onclose?.({});
+    await settle();
+    expect(h.logs()).toContain('Disconnect: disconnect signal failed');
+    expect(h.session.peerConnection).toBeNull();
+  });
+
+  it('picks the peer to disconnect from the session state first', async () => {
+    const h = makeSession({ mode: { widget: true, controlUrl: '', peerId: 'WIDGET22', role: 'host' } });
+    h.session.setCodeField('FIELD222');
+    h.bridge.emit('state:update', { myId: 'M', connected: false, status: 'connecting', peerId: 'st-ate-234' });
+    await h.session.disconnectSession();
+    h.bridge.emit('state:update', { myId: 'M', connected: false, status: 'idle' });
+    await h.session.disconnectSession();
+    expect(h.bridge.callsOf('DisconnectPeer')).toEqual([['STATE234'], ['WIDGET22']]);
+    const plain = makeSession();
+    await plain.session.disconnectSession();
+    expect(plain.bridge.callsOf('Disconnect')).toHaveLength(1);
+  });
+
+  it('a remote disconnect tears down without sending anything', async () => {
+    const h = makeSession();
+    await connectViewer(h);
+    h.bridge.emit('signaling:disconnect', { from: 'AB12CD34' });
+    expect(h.logs()[0]).toBe('Disconnect');
+    expect(h.session.peerConnection).toBeNull();
+    expect(h.bridge.callsOf('DisconnectPeer')).toHaveLength(0);
+  });
+
+  it('plays the host sound muted until the user turns it on', async () => {
+    const h = makeSession();
+    await connectViewer(h);
+    h.lastPeer().ontrack?.({ track: { kind: 'audio' }, streams: [] });
+    expect(h.logs()[0]).toBe('Track alındı: audio');
+    expect(h.session.audio).not.toBeNull();
+    expect(h.session.input.soundOn).toBe(false);
+    const audio = h.session.audio!;
+    h.session.teardownSession();
+    expect(audio.remove).toHaveBeenCalled();
+  });
+});
+
+describe('the main window as host', () => {
+  it('opens the widget when it becomes a connected host and logs why it could not', async () => {
+    const h = makeSession();
+    h.bridge.fail('OpenWidget', 'OpenWidget is not available in this build yet');
+    h.bridge.emit('state:update', connected('host'));
+    h.bridge.emit('state:update', connected('host'));
+    await settle();
+    expect(h.bridge.callsOf('OpenWidget')).toHaveLength(1);
+    expect(h.logs()[0]).toBe('Widget: OpenWidget is not available in this build yet');
+    const widget = makeSession({ windowKind: 'widget' });
+    widget.bridge.emit('state:update', connected('host'));
+    expect(widget.bridge.callsOf('OpenWidget')).toHaveLength(0);
+  });
+});

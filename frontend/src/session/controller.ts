@@ -1,0 +1,560 @@
+// The session controller of a window: the one peer connection it owns, its data channel,
+// remote candidates, time-outs, reconnection attempts, disconnect and teardown, and the
+// viewer's path to another device. Signaling itself runs in the backend: offers, answers
+// and candidates leave through bound methods and come back as events.
+import type { BridgeClient } from '../bridge/client';
+import type { ConnectionState, DisplayInfo, RuntimeMode } from '../bridge/types';
+import type { WindowKind } from '../shell/windowKind';
+import { logLine, prependLine } from './debugLog';
+import { isValidDeviceCode, normalizeDeviceCode } from './deviceCode';
+import { FrameReceiver, type DrawSurface, type Picture } from './frameReceiver';
+import { WaitingPlaceholder, type StatsFigures } from './frameStats';
+import { HostRelay } from './hostRelay';
+import { builtInIceConfig, buildPeerConfig, normalizeIceConfig, type SessionMode } from './iceConfig';
+import { InputCapture, type Box } from './inputCapture';
+import { errorText, type AudioFactory, type AudioHandle, type ChannelLike, type PeerFactory, type PeerLike } from './peer';
+
+export type Role = 'viewer' | 'host';
+
+export const dataChannelLabel = 'parlune-screen';
+export const connectTimeoutMs = 30_000;
+export const retryDelayMs = 1_000;
+export const maxRetries = 3;
+
+export type BridgeLike = Pick<BridgeClient, 'call' | 'on'>;
+
+export interface SessionDeps {
+  bridge: BridgeLike;
+  createPeer: PeerFactory;
+  createAudio: AudioFactory;
+  windowKind: WindowKind;
+  mode: RuntimeMode | null;
+  // The viewer's canvas and how frames become pictures.
+  surface(): DrawSurface | null;
+  canvasBox(): Box | null;
+  decode(blob: Blob): Promise<Picture>;
+  loadImage(url: string): Promise<Picture>;
+  createObjectURL(blob: Blob): string;
+  revokeObjectURL(url: string): void;
+  requestFrame(callback: () => void): number;
+  cancelFrame(handle: number): void;
+  readClipboard(): Promise<string>;
+  writeClipboard(text: string): Promise<void>;
+  now?(): Date;
+  onDrawn?(seq: number): void;
+}
+
+export const idleState: ConnectionState = { myId: '', connected: false, status: 'idle' };
+
+export class SessionController {
+  // What the user interface shows; `version` grows with every change.
+  version = 0;
+  state: ConnectionState = idleState;
+  codeField = '';
+  debugLog: string[] = [];
+  stats: StatsFigures = { fps: 0, kb: 0 };
+  readonly placeholder = new WaitingPlaceholder();
+  passwordDialog: { open: boolean; message: string } = { open: false, message: '' };
+  passwordField = '';
+
+  peerConnection: PeerLike | null = null;
+  // This side's role in the current peer connection.
+  role: Role | null = null;
+  dataChannel: ChannelLike | null = null;
+  remoteDescriptionSet = false;
+  pendingCandidates: unknown[] = [];
+  lastTarget = '';
+  tearingDown = false;
+  wasConnected = false;
+  retryCount = 0;
+  retryTimer: ReturnType<typeof setTimeout> | null = null;
+  connectTimer: ReturnType<typeof setTimeout> | null = null;
+  udpTimer: ReturnType<typeof setTimeout> | null = null;
+  pendingFallbackPeer = '';
+  gatheringState = '';
+  iceState = '';
+  connectionState = '';
+  ice = builtInIceConfig();
+  audio: AudioHandle | null = null;
+
+  readonly receiver: FrameReceiver;
+  readonly input: InputCapture;
+  readonly host: HostRelay;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(readonly deps: SessionDeps) {
+    this.receiver = new FrameReceiver({
+      log: (text) => this.appendLog(text),
+      surface: () => deps.surface(),
+      decode: (blob) => deps.decode(blob),
+      loadImage: (url) => deps.loadImage(url),
+      createObjectURL: (blob) => deps.createObjectURL(blob),
+      revokeObjectURL: (url) => deps.revokeObjectURL(url),
+      onClipboard: (text) => void this.input.receiveClipboard(text),
+      onMeta: (_info: DisplayInfo) => this.changed(),
+      onDrawn: (seq) => deps.onDrawn?.(seq),
+    });
+    this.input = new InputCapture({
+      sendText: (text) => this.sendText(text),
+      channelOpen: () => this.dataChannel?.readyState === 'open',
+      isViewer: () => this.state.role === 'viewer',
+      canvasBox: () => deps.canvasBox(),
+      canvasPixels: () => {
+        const surface = deps.surface();
+        return surface ? { width: surface.width, height: surface.height } : { width: 0, height: 0 };
+      },
+      requestFrame: (callback) => deps.requestFrame(callback),
+      cancelFrame: (handle) => deps.cancelFrame(handle),
+      readClipboard: () => deps.readClipboard(),
+      writeClipboard: (text) => deps.writeClipboard(text),
+      setSoundMuted: (muted) => this.audio?.setMuted(muted),
+      log: (text) => this.appendLog(text),
+      changed: () => this.changed(),
+    });
+    this.host = new HostRelay(this);
+  }
+
+  get isServiceWidget(): boolean {
+    return this.deps.windowKind === 'serviceWidget';
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getVersion = (): number => this.version;
+
+  changed(): void {
+    this.version += 1;
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  appendLog(text: string): void {
+    this.debugLog = prependLine(this.debugLog, logLine(text, this.deps.now?.() ?? new Date()));
+    this.changed();
+  }
+
+  // In the service widget the line also goes to the backend's log.
+  appendLogAndReport(text: string): void {
+    this.appendLog(text);
+    if (this.isServiceWidget) this.deps.bridge.call('ClientLog', text).catch(() => {});
+  }
+
+  clearLog(): void {
+    this.debugLog = [];
+    this.changed();
+  }
+
+  sendText(text: string): boolean {
+    const channel = this.dataChannel;
+    if (!channel || channel.readyState !== 'open') return false;
+    try {
+      channel.send(text);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  // ---- start-up and events ----
+
+  async loadIceConfig(): Promise<void> {
+    try {
+      this.ice = normalizeIceConfig(await this.deps.bridge.call('GetICEConfig'));
+      this.appendLog(`ICE config: UDP ${this.ice.udp.length}, TCP ${this.ice.tcp.length}`);
+    } catch (error) {
+      this.ice = builtInIceConfig();
+      this.appendLog(`ICE config varsayilan: ${errorText(error)}`);
+    }
+  }
+
+  // Subscribes to the backend's session events; the returned function unsubscribes.
+  attach(): () => void {
+    const { bridge } = this.deps;
+    const offs = [
+      bridge.on('state:update', (state) => this.setState(state)),
+      bridge.on('signaling:answer', (event) => void this.handleAnswer(event)),
+      bridge.on('signaling:ice', (event) => this.handleRemoteIce(event)),
+      bridge.on('signaling:disconnect', () => this.handleRemoteDisconnect()),
+      bridge.on('signaling:password_error', (reason) => this.handlePasswordError(reason)),
+      bridge.on('signaling:offer', (event) => void this.host.handleIncomingOffer(event)),
+      bridge.on('screen:sendFrame', (frame) => this.host.relayFrame(frame)),
+      bridge.on('screen:status', (text) => this.host.handleStreamStatus(text)),
+      bridge.on('screen:stats', (figures) => {
+        if (!this.isServiceWidget) return;
+        this.stats = { fps: Number(figures?.fps) || 0, kb: Number(figures?.kb) || 0 };
+        this.changed();
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }
+
+  setState(state: ConnectionState): void {
+    const previous = this.state;
+    this.state = state ?? idleState;
+    const connected = this.state.status === 'connected';
+    this.placeholder.setConnected(connected);
+    if (!(connected && this.state.role === 'viewer')) this.input.loseControl();
+    // The main window opens the session widget when it becomes a connected host.
+    if (
+      this.deps.windowKind === 'main' &&
+      connected &&
+      this.state.role === 'host' &&
+      !(previous.status === 'connected' && previous.role === 'host')
+    ) {
+      this.openWidget();
+    }
+    this.changed();
+  }
+
+  openWidget(): void {
+    if (this.deps.windowKind !== 'main') return;
+    this.deps.bridge.call('OpenWidget').catch((error) => this.appendLog(`Widget: ${errorText(error)}`));
+  }
+
+  // The one-second statistics tick (not in the service widget, whose figures come from
+  // the backend).
+  tick(): void {
+    if (!this.isServiceWidget) this.stats = this.receiver.stats.tick();
+    this.placeholder.report(this.stats.fps, this.state.status === 'connected');
+    this.changed();
+  }
+
+  setCodeField(text: string): void {
+    this.codeField = normalizeDeviceCode(text);
+    this.changed();
+  }
+
+  // ---- the peer connection ----
+
+  createPeerConnection(peerCode: string, role: Role, mode: SessionMode = 'udp', keepRetries = false): PeerLike {
+    this.teardownSession(keepRetries);
+    this.lastTarget = normalizeDeviceCode(peerCode);
+    this.appendLog(`PC oluşturuluyor [${role}/${mode}]`);
+    const pc = this.deps.createPeer(buildPeerConfig(mode, this.ice));
+    this.peerConnection = pc;
+    this.role = role;
+    const current = () => this.peerConnection === pc;
+
+    pc.ontrack = (event) => {
+      if (!current()) return;
+      this.appendLog(`Track alındı: ${event.track.kind}`);
+      if (event.track.kind !== 'audio') return;
+      this.audio?.remove();
+      this.audio = this.deps.createAudio(event);
+      this.input.soundOn = false;
+      this.changed();
+    };
+    pc.onicecandidate = (event) => {
+      const candidate = event.candidate;
+      if (!current() || !candidate || !candidate.candidate) return;
+      this.appendLog(`ICE [${mode}]: ${candidate.type}/${candidate.protocol || 'unknown'}`);
+      this.deps.bridge.call('SendICECandidate', peerCode, JSON.stringify(candidate.toJSON())).catch(() => {});
+    };
+    pc.onicecandidateerror = (event) => {
+      if (!current()) return;
+      const text = `ICE error [${mode}]: ${event.errorCode ?? '-'} ${event.errorText ?? ''} ${event.url ?? ''}`;
+      this.appendLog(text.trimEnd());
+    };
+    pc.onicegatheringstatechange = () => {
+      if (!current()) return;
+      this.gatheringState = pc.iceGatheringState;
+      this.appendLog(`Gathering: ${pc.iceGatheringState}`);
+    };
+    pc.oniceconnectionstatechange = () => {
+      if (!current()) return;
+      this.iceState = pc.iceConnectionState;
+      this.appendLog(`ICE state: ${pc.iceConnectionState}`);
+    };
+    pc.onconnectionstatechange = () => {
+      if (!current()) return;
+      this.onConnectionState(pc.connectionState, peerCode, role, mode);
+    };
+    if (role === 'host') {
+      pc.ondatachannel = (event) => {
+        if (!current()) return;
+        this.appendLog(`Gelen DC: ${event.channel.label}`);
+        this.attachDataChannel(event.channel, 'host', mode);
+      };
+    }
+    this.changed();
+    return pc;
+  }
+
+  private onConnectionState(state: string, peerCode: string, role: Role, mode: SessionMode): void {
+    this.connectionState = state;
+    this.appendLog(`PC state: ${state}`);
+    if (state === 'connected') {
+      this.clearTimer('connectTimer');
+      this.clearTimer('udpTimer');
+      this.wasConnected = true;
+      this.retryCount = 0;
+      this.deps.bridge.call('SetConnected', peerCode, role).catch(() => {});
+      return;
+    }
+    if ((state !== 'failed' && state !== 'closed') || this.tearingDown) return;
+    if (role === 'host' && mode === 'udp' && state === 'failed') {
+      this.host.udpFailed(peerCode);
+      return;
+    }
+    if (role === 'viewer' && state === 'failed' && this.wasConnected && this.retryCount < maxRetries) {
+      this.retryCount += 1;
+      this.appendLog(`Bağlantı koptu, yeniden bağlanılıyor (Deneme ${this.retryCount}/${maxRetries})...`);
+      this.clearTimer('retryTimer');
+      this.retryTimer = setTimeout(() => {
+        this.retryTimer = null;
+        void this.connectToDevice(true);
+      }, retryDelayMs);
+      return;
+    }
+    this.appendLog(`Bağlantı koptu [${role}/${state}], disconnect gönderiliyor`);
+    void this.disconnectSession();
+  }
+
+  attachDataChannel(channel: ChannelLike, role: Role, mode: SessionMode): void {
+    this.dataChannel = channel;
+    channel.binaryType = 'arraybuffer';
+    const current = () => this.dataChannel === channel;
+    channel.onopen = () => {
+      if (!current()) return;
+      this.appendLog(`DataChannel acildi [${role}]`);
+      if (role === 'host') {
+        void this.host.channelOpened(channel);
+        return;
+      }
+      this.deps.bridge.call('OnDataChannelOpen', role).catch(() => {});
+      this.input.announceChoices();
+    };
+    channel.onmessage = (event) => {
+      if (!current()) return;
+      if (role === 'viewer') this.receiver.handleViewerMessage(event.data);
+      else this.host.handleHostMessage(event.data);
+    };
+    channel.onclose = () => {
+      this.appendLog('DataChannel kapandı');
+      // A channel closed by a teardown, or one replaced since, ends nothing.
+      if (this.tearingDown || !current()) return;
+      const pcState = this.peerConnection?.connectionState;
+      if (
+        role === 'host' &&
+        mode === 'udp' &&
+        this.peerConnection &&
+        pcState !== 'connected' &&
+        pcState !== 'completed'
+      ) {
+        this.appendLog('UDP DataChannel kapandı, TCP fallback beklendiği için disconnect gönderilmiyor');
+        return;
+      }
+      void this.disconnectSession();
+    };
+    channel.onerror = () => {
+      this.appendLog('DataChannel hata');
+      if (this.tearingDown || !current()) return;
+      void this.disconnectSession();
+    };
+  }
+
+  addRemoteCandidate(candidate: unknown, from = ''): void {
+    const pc = this.peerConnection;
+    if (!pc) {
+      // An offer still being decided keeps its sender's candidates for its answer.
+      this.host.holdCandidate(from, candidate);
+      return;
+    }
+    if (!this.remoteDescriptionSet) {
+      this.pendingCandidates.push(candidate);
+      this.appendLog(`ICE buffered (${this.pendingCandidates.length})`);
+      return;
+    }
+    pc.addIceCandidate(candidate).catch((error) => this.appendLog(`ICE add: ${errorText(error)}`));
+  }
+
+  // The remote description, then every buffered candidate in arrival order.
+  async applyRemoteDescription(pc: PeerLike, description: { type: string; sdp?: string }): Promise<void> {
+    await pc.setRemoteDescription(description);
+    if (this.peerConnection !== pc) return;
+    this.remoteDescriptionSet = true;
+    const buffered = this.pendingCandidates;
+    this.pendingCandidates = [];
+    for (const candidate of buffered) await pc.addIceCandidate(candidate).catch(() => {});
+  }
+
+  private handleRemoteIce(event: { from: string; payload: unknown }): void {
+    let candidate: unknown;
+    try {
+      candidate = typeof event?.payload === 'string' ? JSON.parse(event.payload) : event?.payload;
+    } catch (error) {
+      this.appendLog(`ICE add: ${errorText(error)}`);
+      return;
+    }
+    this.addRemoteCandidate(candidate, String(event?.from ?? ''));
+  }
+
+  // ---- the viewer's side ----
+
+  // Starts an outgoing session to the code in the code field. A reconnection attempt keeps
+  // its count; every user action starts from zero.
+  async connectToDevice(isRetry = false): Promise<void> {
+    const code = normalizeDeviceCode(this.codeField);
+    if (!isValidDeviceCode(code)) return;
+    this.appendLog(`Bağlantı -> ${code}`);
+    await this.offerTo(code, '', isRetry);
+  }
+
+  async reconnectWithPassword(): Promise<void> {
+    const password = this.passwordField;
+    this.passwordDialog = { open: false, message: '' };
+    this.passwordField = '';
+    const code = normalizeDeviceCode(this.codeField);
+    this.appendLog(`Yeniden bağlanılıyor (Şifreli) -> ${code}`);
+    await this.offerTo(code, password, false);
+  }
+
+  private async offerTo(code: string, password: string, isRetry: boolean): Promise<void> {
+    const pc = this.createPeerConnection(code, 'viewer', 'udp', isRetry);
+    const channel = pc.createDataChannel(dataChannelLabel);
+    this.attachDataChannel(channel, 'viewer', 'udp');
+    this.connectTimer = setTimeout(() => {
+      this.connectTimer = null;
+      this.appendLog('Timeout (30s)');
+      void this.disconnectSession();
+    }, connectTimeoutMs);
+    try {
+      // Room for the host's sound: an answer cannot add a media section the offer lacks.
+      pc.addTransceiver('audio', { direction: 'recvonly' });
+      const offer = await pc.createOffer();
+      await pc.setLocalDescription(offer);
+      const payload = {
+        mode: 'udp',
+        description: { type: offer.type, sdp: offer.sdp },
+        requireConsent: false,
+        password,
+      };
+      await this.deps.bridge.call('SendOffer', code, JSON.stringify(payload));
+      this.appendLog(password ? 'Offer gonderildi (Şifreli)' : 'Offer gonderildi');
+    } catch (error) {
+      this.appendLog(`Offer: ${errorText(error)}`);
+    }
+  }
+
+  async handleAnswer(event: { from: string; payload: unknown }): Promise<void> {
+    this.appendLog(`Answer alındı: ${event?.from}`);
+    const pc = this.peerConnection;
+    if (!pc) return;
+    if (pc.signalingState === 'stable') {
+      this.appendLog('PC zaten stable durumda, duplicate answer yoksayılıyor');
+      return;
+    }
+    try {
+      const description = typeof event.payload === 'string' ? JSON.parse(event.payload) : event.payload;
+      await this.applyRemoteDescription(pc, description);
+    } catch (error) {
+      this.appendLog(`setRemoteDesc: ${errorText(error)}`);
+    }
+  }
+
+  handlePasswordError(reason: string): void {
+    const message =
+      reason === 'invalid_password'
+        ? 'Geçersiz şifre! Lütfen tekrar deneyin:'
+        : 'Bu uzak servise bağlanmak için şifre girmelisiniz:';
+    this.passwordDialog = { open: true, message };
+    // The session waits for the user, not for the clock.
+    this.clearTimer('connectTimer');
+    this.changed();
+  }
+
+  setPasswordField(text: string): void {
+    this.passwordField = text;
+    this.changed();
+  }
+
+  cancelPassword(): void {
+    this.passwordDialog = { open: false, message: '' };
+    this.passwordField = '';
+    void this.disconnectSession();
+  }
+
+  // ---- ending ----
+
+  async disconnectSession(): Promise<void> {
+    const mode = this.deps.mode;
+    const candidates = [
+      this.state.peerId,
+      mode?.peerId,
+      mode?.offerFrom,
+      this.host.inboundRequest?.from,
+      this.pendingFallbackPeer,
+      this.lastTarget,
+      this.codeField,
+    ];
+    const peer = normalizeDeviceCode(candidates.find((code) => code) ?? '');
+    this.pendingFallbackPeer = '';
+    try {
+      if (peer) await this.deps.bridge.call('DisconnectPeer', peer);
+      else await this.deps.bridge.call('Disconnect');
+    } catch (error) {
+      this.appendLog(`Disconnect: ${errorText(error)}`);
+    } finally {
+      this.teardownSession();
+    }
+  }
+
+  handleRemoteDisconnect(): void {
+    this.appendLog('Disconnect');
+    this.teardownSession();
+  }
+
+  clearTimer(name: 'retryTimer' | 'connectTimer' | 'udpTimer'): void {
+    const timer = this[name];
+    if (timer !== null) clearTimeout(timer);
+    this[name] = null;
+  }
+
+  // Releases everything local. A reconnection attempt keeps its count and the mark that
+  // the session had been connected.
+  teardownSession(keepRetries = false): void {
+    this.tearingDown = true;
+    this.lastTarget = '';
+    this.pendingFallbackPeer = '';
+    if (!keepRetries) {
+      this.wasConnected = false;
+      this.retryCount = 0;
+    }
+    this.clearTimer('retryTimer');
+    this.clearTimer('connectTimer');
+    this.clearTimer('udpTimer');
+    this.host.stopCandidatePoll();
+    this.input.reset();
+    const channel = this.dataChannel;
+    const pc = this.peerConnection;
+    this.dataChannel = null;
+    this.peerConnection = null;
+    this.role = null;
+    try {
+      channel?.close();
+    } catch {
+      // already closed
+    }
+    try {
+      pc?.close();
+    } catch {
+      // already closed
+    }
+    this.audio?.remove();
+    this.audio = null;
+    this.receiver.reset();
+    this.pendingCandidates = [];
+    this.remoteDescriptionSet = false;
+    this.gatheringState = '';
+    this.iceState = '';
+    this.connectionState = '';
+    this.deps.bridge.call('StopScreenStream').catch(() => {});
+    // Close handlers of the objects closed above run before this flag drops.
+    setTimeout(() => {
+      this.tearingDown = false;
+    }, 0);
+    this.changed();
+  }
+}

@@ -1,0 +1,228 @@
+import { describe, expect, it, vi } from 'vitest';
+import { assembleFrame, FrameReceiver, parseFrameStart, type DrawSurface, type Picture, type ReceiverDeps } from './frameReceiver';
+import { WaitingPlaceholder } from './frameStats';
+
+type Drawn = { x: number; y: number; tag: string };
+
+function tileContainer(tiles: { x: number; y: number; kind: number; data: number[] }[], cut = 0): Uint8Array {
+  const parts: number[] = [84, 73, 76, 69, tiles.length >> 8, tiles.length & 255];
+  for (const tile of tiles) {
+    const n = tile.data.length;
+    parts.push(tile.x >> 8, tile.x & 255, tile.y >> 8, tile.y & 255, 0, 128, 0, 128, tile.kind);
+    parts.push((n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255, ...tile.data);
+  }
+  return new Uint8Array(parts.slice(0, parts.length - cut));
+}
+
+// A receiver whose decoder names each picture after the blob's type and first byte, and
+// whose decodes finish when the test says so (in any order).
+function makeReceiver(options: { shown?: boolean; manualDecodes?: boolean } = {}) {
+  const drawn: Drawn[] = [];
+  const logs: string[] = [];
+  const surface: DrawSurface = {
+    width: 0,
+    height: 0,
+    context: () => ({ drawImage: (picture: never, x: number, y: number) => drawn.push({ x, y, tag: (picture as { tag: string }).tag }) }),
+  };
+  const pendingDecodes: (() => void)[] = [];
+  const decode = vi.fn(async (blob: Blob): Promise<Picture> => {
+    const first = new Uint8Array(await blob.arrayBuffer())[0];
+    if (first === 0xee) throw new Error('corrupt image');
+    const picture = { width: 64, height: 48, tag: `${blob.type}:${first}`, close: vi.fn() };
+    if (!options.manualDecodes) return picture;
+    return new Promise((resolve) => pendingDecodes.push(() => resolve(picture)));
+  });
+  const deps: ReceiverDeps = {
+    log: (text) => logs.unshift(text),
+    surface: () => (options.shown === false ? null : surface),
+    decode,
+    loadImage: async () => {
+      throw new Error('not an image');
+    },
+    createObjectURL: () => 'blob:1',
+    revokeObjectURL: vi.fn(),
+    onClipboard: vi.fn(),
+    onMeta: vi.fn(),
+  };
+  const receiver = new FrameReceiver(deps);
+  const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+  return { receiver, drawn, logs, surface, decode, deps, pendingDecodes, flush };
+}
+
+const bytes = (length: number, first = 1) => {
+  const out = new Uint8Array(length);
+  out[0] = first;
+  return out;
+};
+
+describe('frame-start headers and assembly', () => {
+  it.each([
+    ['frame-start:7:100:2', { id: 7, expectedBytes: 100, expectedChunks: 2 }],
+    ['frame-start:7:100:2:extra', { id: 7, expectedBytes: 100, expectedChunks: 2 }],
+    ['frame-start:7:0:2', null],
+    ['frame-start:7:100:-1', null],
+    ['frame-start:7:abc:2', null],
+    ['frame-start:7:100', null],
+  ])('%s', (text, expected) => {
+    const frame = parseFrameStart(text);
+    if (expected === null) expect(frame).toBeNull();
+    else expect(frame).toMatchObject(expected);
+  });
+
+  it('cuts chunks that carry more than announced', () => {
+    const frame = assembleFrame([new Uint8Array([1, 2, 3]), new Uint8Array([4, 5, 6])], 4);
+    expect([...frame]).toEqual([1, 2, 3, 4]);
+  });
+});
+
+describe('receiving frames', () => {
+  it('three chunks of 100,000 bytes make one frame; 99,999 bytes log the shortfall and draw nothing', async () => {
+    const r = makeReceiver();
+    r.receiver.handleViewerMessage('frame-start:1:100000:3');
+    for (const size of [40_000, 40_000, 20_000]) r.receiver.handleViewerMessage(bytes(size).buffer);
+    await r.flush();
+    expect(r.receiver.stats.bytes).toBe(100_000);
+    expect(r.drawn).toHaveLength(1);
+    r.receiver.handleViewerMessage('frame-start:2:100000:3');
+    for (const size of [40_000, 40_000, 19_999]) r.receiver.handleViewerMessage(bytes(size).buffer);
+    await r.flush();
+    expect(r.logs[0]).toBe('Frame eksik: 99999/100000');
+    expect(r.drawn).toHaveLength(1);
+  });
+
+  it('a new header abandons an unfinished frame; binaries without a header are whole frames', async () => {
+    const r = makeReceiver();
+    r.receiver.handleViewerMessage('frame-start:1:30:3');
+    r.receiver.handleViewerMessage(bytes(10).buffer);
+    r.receiver.handleViewerMessage(bytes(10).buffer);
+    r.receiver.handleViewerMessage('frame-start:2:20:1');
+    r.receiver.handleViewerMessage(bytes(20, 5).buffer);
+    r.receiver.handleViewerMessage(bytes(7, 9).buffer);
+    await r.flush();
+    expect(r.drawn.map((d) => d.tag)).toEqual(['image/jpeg:5', 'image/jpeg:9']);
+    expect(r.receiver.frameSeq).toBe(2);
+  });
+
+  it('recognises host texts sent as binary messages', async () => {
+    const r = makeReceiver();
+    r.receiver.handleViewerMessage(new TextEncoder().encode('frame-start:1:4:1').buffer);
+    r.receiver.handleViewerMessage(new TextEncoder().encode('meta:{"width":1920,"height":1080,"displayCount":2}').buffer);
+    r.receiver.handleViewerMessage(new TextEncoder().encode('clipboard:merhaba').buffer);
+    expect(r.receiver.pendingFrame).toMatchObject({ expectedBytes: 4, expectedChunks: 1 });
+    expect(r.receiver.screenSize).toEqual({ width: 1920, height: 1080 });
+    expect(r.receiver.displayCount).toBe(2);
+    expect(r.surface.width).toBe(1920);
+    expect(r.logs).toContain('Ekran: 1920x1080');
+    expect(r.deps.onClipboard).toHaveBeenCalledWith('merhaba');
+    // "m" first but no prefix: a chunk.
+    r.receiver.handleViewerMessage(new Uint8Array([109, 1, 2, 3]).buffer);
+    expect(r.receiver.pendingFrame).toBeNull();
+  });
+
+  it('reports unreadable meta and stream texts', () => {
+    const r = makeReceiver();
+    r.receiver.handleViewerMessage('meta:{oops');
+    expect(r.logs[0]).toMatch(/^Meta parse: /);
+    expect(r.receiver.screenSize).toEqual({ width: 0, height: 0 });
+    r.receiver.handleViewerMessage('stream:{"type":"no_display","message":"Ekran yok"}');
+    r.receiver.handleViewerMessage('stream:{"type":"capture_error"}');
+    expect(r.logs.slice(0, 2)).toEqual(['Goruntu akisi baslatilamadi', 'Ekran yok']);
+  });
+
+  it('does nothing, not even counting, while the canvas is not shown', async () => {
+    const r = makeReceiver({ shown: false });
+    r.receiver.handleViewerMessage(bytes(10).buffer);
+    await r.flush();
+    expect(r.receiver.stats.frames).toBe(0);
+  });
+});
+
+describe('tile containers', () => {
+  it('draws PNG and JPEG tiles at their places, and an empty container counts as a frame', async () => {
+    const r = makeReceiver();
+    r.receiver.handleViewerMessage(tileContainer([
+      { x: 128, y: 0, kind: 1, data: [1] },
+      { x: 0, y: 256, kind: 0, data: [2, 2] },
+    ]).buffer);
+    await r.flush();
+    r.receiver.handleViewerMessage(tileContainer([]).buffer);
+    await r.flush();
+    expect(r.drawn).toEqual([
+      { x: 128, y: 0, tag: 'image/png:1' },
+      { x: 0, y: 256, tag: 'image/jpeg:2' },
+    ]);
+    expect(r.receiver.stats.frames).toBe(2);
+  });
+
+  it('leaves out a tile that cannot be decoded and draws the others', async () => {
+    const r = makeReceiver();
+    r.receiver.handleViewerMessage(tileContainer([
+      { x: 0, y: 0, kind: 0, data: [0xee] },
+      { x: 128, y: 128, kind: 0, data: [3] },
+    ]).buffer);
+    await r.flush();
+    expect(r.logs).toContain('Tile decode hatası @ 0,0: corrupt image');
+    expect(r.drawn).toEqual([{ x: 128, y: 128, tag: 'image/jpeg:3' }]);
+  });
+
+  it('a container whose last record is cut short draws none of its tiles', async () => {
+    const r = makeReceiver();
+    r.receiver.handleViewerMessage(tileContainer([
+      { x: 0, y: 0, kind: 0, data: [1] },
+      { x: 128, y: 0, kind: 0, data: [2, 2, 2] },
+    ], 1).buffer);
+    await r.flush();
+    expect(r.logs[0]).toMatch(/^Tile render hatası: /);
+    expect(r.drawn).toEqual([]);
+    expect(r.decode).not.toHaveBeenCalled();
+  });
+
+  it('a frame whose decode finishes after a newer frame was drawn is discarded', async () => {
+    const r = makeReceiver({ manualDecodes: true });
+    r.receiver.handleViewerMessage(bytes(10, 5).buffer);
+    r.receiver.handleViewerMessage(bytes(10, 6).buffer);
+    await r.flush();
+    const [five, six] = r.pendingDecodes;
+    six();
+    await r.flush();
+    five();
+    await r.flush();
+    expect(r.drawn.map((d) => d.tag)).toEqual(['image/jpeg:6']);
+    expect(r.receiver.lastDrawnSeq).toBe(2);
+  });
+
+  it('a whole frame resizes the canvas only when its size differs', async () => {
+    const r = makeReceiver();
+    const sizes: string[] = [];
+    let width = 0;
+    Object.defineProperty(r.surface, 'width', {
+      get: () => width,
+      set: (value) => {
+        width = value;
+        sizes.push(`w${value}`);
+      },
+    });
+    r.receiver.handleViewerMessage(bytes(10).buffer);
+    r.receiver.handleViewerMessage(bytes(10).buffer);
+    await r.flush();
+    expect(sizes).toEqual(['w64']);
+  });
+});
+
+describe('the waiting placeholder', () => {
+  it('hides at the first second with frames and returns after four silent seconds', () => {
+    const p = new WaitingPlaceholder();
+    p.report(0, true);
+    expect(p.visible).toBe(true);
+    p.report(3, true);
+    expect(p.visible).toBe(false);
+    for (let i = 0; i < 3; i++) p.report(0, true);
+    expect(p.visible).toBe(false);
+    p.report(0, true);
+    expect(p.visible).toBe(true);
+    p.report(1, true);
+    expect(p.visible).toBe(false);
+    p.setConnected(false);
+    expect(p.visible).toBe(true);
+  });
+});

@@ -1,0 +1,324 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { decodeBase64, leadingInteger, readOfferPayload, sendBufferLimit } from './hostRelay';
+import { FakeChannel, makeSession, settle, type Harness } from './testDoubles';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+const description = { type: 'offer', sdp: 'v=0 viewer' };
+const offer = (fields: Record<string, unknown>) => ({ from: 'VIEWER22', payload: JSON.stringify({ mode: 'udp', description, ...fields }) });
+
+function openChannel(): FakeChannel {
+  const channel = new FakeChannel();
+  channel.readyState = 'open';
+  return channel;
+}
+
+describe('offer payloads and numbers', () => {
+  it('reads missing fields as UDP, consent required, no password; a bare description is the description', () => {
+    expect(readOfferPayload({ type: 'offer', sdp: 's' })).toEqual({
+      mode: 'udp',
+      description: { type: 'offer', sdp: 's' },
+      requireConsent: true,
+      password: '',
+    });
+    expect(readOfferPayload('{"mode":"tcp","description":{"type":"offer"},"requireConsent":false,"password":"p"}')).toMatchObject({
+      mode: 'tcp',
+      requireConsent: false,
+      password: 'p',
+    });
+  });
+
+  it.each([
+    ['720', 720],
+    [' 720', 720],
+    ['720abc', 720],
+    ['-5', -5],
+    ['abc', null],
+    ['', null],
+  ])('leadingInteger(%j) is %j', (text, value) => {
+    expect(leadingInteger(text)).toBe(value);
+  });
+
+  it.each([
+    [0, 1_048_576],
+    [240, 204_800],
+    [360, 204_800],
+    [480, 1_048_576],
+    [720, 1_048_576],
+  ])('send-buffer limit for height %i is %i', (height, limit) => {
+    expect(sendBufferLimit(height)).toBe(limit);
+  });
+
+  it('decodes standard Base64', () => {
+    expect([...decodeBase64('AAEC/w==')]).toEqual([0, 1, 2, 255]);
+  });
+});
+
+describe('deciding on an incoming offer', () => {
+  let h: Harness;
+  beforeEach(() => {
+    h = makeSession();
+  });
+
+  it.each([
+    ['consent asked for', { requireConsent: true, password: 'secret' }, 'secret', 'ask'],
+    ['no stored password', { requireConsent: false, password: 'x' }, '', 'ask'],
+    ['matching password', { requireConsent: false, password: 'secret' }, 'secret', 'accept'],
+    ['wrong password', { requireConsent: false, password: 'nope' }, 'secret', 'invalid_password'],
+    ['missing password', { requireConsent: false }, 'secret', 'password_required'],
+  ])('%s', async (_name, fields, stored, outcome) => {
+    h.bridge.results.set('GetServicePassword', () => stored);
+    await h.session.host.handleIncomingOffer(offer(fields));
+    await settle();
+    expect(h.logs().at(-1)).toBe('Offer alındı: VIEWER22');
+    if (outcome === 'ask') {
+      expect(h.session.host.inboundRequest).toEqual({ from: 'VIEWER22', description, mode: 'udp' });
+      expect(h.peers).toHaveLength(0);
+    } else if (outcome === 'accept') {
+      expect(h.logs()).toContain('Şifre doğrulandı: VIEWER22 baglantisi otomatik onaylaniyor');
+      expect(h.bridge.callsOf('SendAnswer')).toEqual([['VIEWER22', JSON.stringify({ type: 'answer', sdp: 'v=0 answer' })]]);
+    } else {
+      expect(h.logs()).toContain('Geçersiz şifre denemesi: VIEWER22');
+      expect(h.bridge.callsOf('SendSignalingError')).toEqual([['VIEWER22', JSON.stringify({ reason: outcome })]]);
+      expect(h.peers).toHaveLength(0);
+      expect(h.session.host.inboundRequest).toBeNull();
+    }
+  });
+
+  it('asks the user when the stored password cannot be read', async () => {
+    h.bridge.fail('GetServicePassword', 'service password store unreadable');
+    await h.session.host.handleIncomingOffer(offer({ requireConsent: false, password: 'x' }));
+    expect(h.session.host.inboundRequest).toMatchObject({ from: 'VIEWER22' });
+    expect(h.bridge.callsOf('SendSignalingError')).toHaveLength(0);
+  });
+
+  it('answers an accepted request with the logged steps and no track of its own', async () => {
+    await h.session.host.handleIncomingOffer(offer({ requireConsent: true }));
+    h.bridge.emit('signaling:ice', { from: 'VIEWER22', payload: { candidate: 'early' } });
+    await h.session.host.acceptInboundRequest();
+    const peer = h.lastPeer();
+    expect(peer.remoteDescription).toEqual(description);
+    expect(peer.transceivers).toEqual([]);
+    expect(peer.addedCandidates).toEqual([{ candidate: 'early' }]);
+    expect(h.logs().reverse().slice(1)).toEqual([
+      'Kabul: VIEWER22 [udp]',
+      'PC oluşturuluyor [host/udp]',
+      'ICE buffered (1)',
+      'Remote description ayarlaniyor',
+      'Answer olusturuluyor',
+      'Answer signaling ile gonderiliyor',
+      'Answer gonderildi',
+    ]);
+    expect(h.session.host.inboundRequest).toBeNull();
+  });
+
+  it('a rejected request disconnects and forgets the sender', async () => {
+    await h.session.host.handleIncomingOffer(offer({}));
+    h.session.host.rejectInboundRequest();
+    expect(h.session.host.inboundRequest).toBeNull();
+    expect(h.bridge.callsOf('Disconnect')).toHaveLength(1);
+  });
+
+  it('logs a failed answer and keeps the time-out armed', async () => {
+    h.bridge.fail('SendAnswer', "signaling server'a bagli degilsiniz");
+    await h.session.host.acceptOffer('VIEWER22', description, 'tcp', false);
+    expect(h.logs()[0]).toBe("Accept: signaling server'a bagli degilsiniz");
+    vi.advanceTimersByTime(30_000);
+    await settle();
+    expect(h.logs()).toContain('TCP timeout (30s)');
+    expect(h.bridge.callsOf('DisconnectPeer')).toEqual([['VIEWER22']]);
+  });
+
+  it('the service widget accepts an offer without consent on its own', async () => {
+    const widget = makeSession({ windowKind: 'serviceWidget' });
+    await widget.session.host.handleIncomingOffer(offer({ requireConsent: false }));
+    expect(widget.logs()).toContain('Otomatik onay (Servis): VIEWER22 baglantisi kabul ediliyor');
+    expect(widget.bridge.callsOf('ClientLog').map(([text]) => text)).toContain('Kabul: VIEWER22 [udp]');
+    widget.bridge.results.set('PollWidgetICE', () => [JSON.stringify({ candidate: 'p1' })]);
+    vi.advanceTimersByTime(300);
+    await settle();
+    expect(widget.lastPeer().addedCandidates).toEqual([{ candidate: 'p1' }]);
+    widget.session.teardownSession();
+    vi.advanceTimersByTime(1_000);
+    expect(widget.bridge.callsOf('PollWidgetICE')).toHaveLength(1);
+  });
+});
+
+describe('the UDP to TCP fallback', () => {
+  async function acceptedOverUdp(h: Harness) {
+    await h.session.host.acceptOffer('VIEWER22', description, 'udp', false);
+    vi.advanceTimersByTime(1);
+    return h.lastPeer();
+  }
+
+  it('waits for the TCP offer after UDP fails, without a disconnect, and accepts it relayed without asking', async () => {
+    const h = makeSession();
+    const udp = await acceptedOverUdp(h);
+    udp.setConnectionState('failed');
+    expect(h.logs()[0]).toBe('UDP bağlantısı başarısız oldu, TCP fallback için bekleniyor (VIEWER22)');
+    expect(h.session.pendingFallbackPeer).toBe('VIEWER22');
+    await h.session.host.handleIncomingOffer(offer({ mode: 'tcp', requireConsent: true }));
+    await settle();
+    expect(h.session.host.inboundRequest).toBeNull();
+    const tcp = h.lastPeer();
+    expect(tcp).not.toBe(udp);
+    expect(tcp.config.iceTransportPolicy).toBe('relay');
+    expect(h.logs()).toContain('TCP fallback: UDP iptal, TCP deneniyor (VIEWER22)');
+    expect(h.logs()).toContain('TCP answer gonderildi');
+    expect(h.bridge.callsOf('DisconnectPeer')).toHaveLength(0);
+    expect(h.bridge.callsOf('Disconnect')).toHaveLength(0);
+  });
+
+  it('gives UDP 15 s, then waits; a channel closing meanwhile sends no disconnect', async () => {
+    const h = makeSession();
+    const udp = await acceptedOverUdp(h);
+    const channel = udp.incomingChannel();
+    channel.readyState = 'closed';
+    channel.onclose?.({});
+    expect(h.logs()[0]).toBe('UDP DataChannel kapandı, TCP fallback beklendiği için disconnect gönderilmiyor');
+    vi.advanceTimersByTime(15_000);
+    expect(h.logs()).toContain('UDP 15s doldu, TCP fallback manuel beklemeye alindi (VIEWER22)');
+    expect(udp.closed).toBe(true);
+    expect(h.session.pendingFallbackPeer).toBe('VIEWER22');
+    vi.advanceTimersByTime(60_000);
+    await settle();
+    expect(h.bridge.callsOf('DisconnectPeer')).toHaveLength(0);
+  });
+
+  it('after the session has ended, a TCP offer from that viewer is decided like any other', async () => {
+    const h = makeSession();
+    const udp = await acceptedOverUdp(h);
+    udp.setConnectionState('failed');
+    h.bridge.emit('signaling:disconnect', { from: 'VIEWER22' });
+    await h.session.host.handleIncomingOffer(offer({ mode: 'tcp', requireConsent: true }));
+    expect(h.session.host.inboundRequest).toMatchObject({ from: 'VIEWER22', mode: 'tcp' });
+  });
+});
+
+describe('relaying frames', () => {
+  it('sends 40,000 bytes as a header and chunks of 16,384, 16,384 and 7,232', () => {
+    const h = makeSession();
+    const channel = openChannel();
+    expect(h.session.host.sendChunkedFrame(channel, new Uint8Array(40_000).fill(7))).toBe(true);
+    expect(channel.sent[0]).toBe('frame-start:1:40000:3');
+    expect(channel.sent.slice(1).map((chunk) => chunk.length)).toEqual([16_384, 16_384, 7_232]);
+  });
+
+  it('numbers frames up to 999,999 and then 0', () => {
+    const h = makeSession();
+    const channel = openChannel();
+    h.session.host.sendSeq = 999_998;
+    h.session.host.sendChunkedFrame(channel, new Uint8Array(10));
+    h.session.host.sendChunkedFrame(channel, new Uint8Array(10));
+    expect(channel.texts()).toEqual(['frame-start:999999:10:1', 'frame-start:0:10:1']);
+  });
+
+  it('drops whole frames over the send-buffer limit of the requested height', () => {
+    const h = makeSession();
+    const channel = openChannel();
+    channel.bufferedAmount = 300_000;
+    h.session.host.handleHostMessage('quality:360');
+    expect(h.session.host.sendChunkedFrame(channel, new Uint8Array(100))).toBe(false);
+    expect(channel.sent).toEqual([]);
+    h.session.host.handleHostMessage('quality:720');
+    expect(h.session.host.sendChunkedFrame(channel, new Uint8Array(100))).toBe(true);
+    expect(h.bridge.callsOf('SetTargetHeight')).toEqual([[360], [720]]);
+  });
+
+  it('stops a frame whose channel closes in the middle', () => {
+    const h = makeSession();
+    const channel = openChannel();
+    const send = channel.send.bind(channel);
+    channel.send = (data) => {
+      send(data);
+      if (channel.sent.length === 2) channel.readyState = 'closing';
+    };
+    expect(h.session.host.sendChunkedFrame(channel, new Uint8Array(40_000))).toBe(false);
+    expect(channel.sent).toHaveLength(2);
+  });
+
+  it('relays the backend frames on an open channel and counts them', async () => {
+    const h = makeSession();
+    await h.session.host.acceptOffer('VIEWER22', description, 'udp', false);
+    h.bridge.emit('screen:sendFrame', 'AAEC');
+    const channel = h.lastPeer().incomingChannel();
+    h.bridge.results.set('GetDisplayInfo', () => ({ width: 1600, height: 1000, displayCount: 1 }));
+    channel.open();
+    await settle();
+    expect(channel.texts()).toEqual(['meta:{"width":1600,"height":1000,"displayCount":1}']);
+    expect(h.bridge.callsOf('OnDataChannelOpen')).toEqual([['host']]);
+    h.bridge.emit('screen:sendFrame', 'AAEC');
+    expect(channel.texts()[1]).toBe('frame-start:1:3:1');
+    expect(h.session.receiver.stats.tick()).toEqual({ fps: 1, kb: 0 });
+  });
+});
+
+describe('messages from the viewer', () => {
+  it('passes input on in arrival order and logs failures', async () => {
+    const h = makeSession();
+    let release!: () => void;
+    h.bridge.results.set('HandleRemoteInput', (json) =>
+      json === '{"type":"keyDown"}' ? new Promise<void>((resolve) => (release = resolve)) : Promise.reject(new Error('input parse error: x')),
+    );
+    h.session.host.handleHostMessage('input:{"type":"keyDown"}');
+    h.session.host.handleHostMessage('input:{"type":"keyUp"');
+    await settle();
+    expect(h.bridge.callsOf('HandleRemoteInput')).toEqual([['{"type":"keyDown"}']]);
+    release();
+    await settle(10);
+    expect(h.bridge.callsOf('HandleRemoteInput')).toHaveLength(2);
+    expect(h.logs()[0]).toBe('Input: input parse error: x');
+  });
+
+  it('fps keeps the current quality (60 when unset) and ignores what it does not handle', async () => {
+    const h = makeSession();
+    h.bridge.results.set('GetScreenConfig', () => ({ fps: 15, quality: 75 }));
+    h.session.host.handleHostMessage('fps:20');
+    await settle();
+    expect(h.bridge.callsOf('SetScreenConfig')).toEqual([[20, 75]]);
+    expect(h.session.host.hostScreenConfig).toEqual({ fps: 20, quality: 75 });
+    h.bridge.results.set('GetScreenConfig', () => ({ fps: 15, quality: 0 }));
+    h.session.host.handleHostMessage('fps: 10x');
+    await settle();
+    expect(h.bridge.callsOf('SetScreenConfig')[1]).toEqual([10, 60]);
+    for (const text of ['audio:on', 'clipboard:x', 'set-password:p', 'quality:abc', 'bits:']) h.session.host.handleHostMessage(text);
+    h.session.host.handleHostMessage(new Uint8Array([1, 2]));
+    h.session.host.handleHostMessage('bits:8');
+    await settle();
+    expect(h.bridge.calls.map((c) => c.method).filter((m) => m !== 'GetScreenConfig' && m !== 'SetScreenConfig')).toEqual([
+      'SetBitDepth',
+    ]);
+  });
+
+  it('switches the display and sends the new size, or logs why not', async () => {
+    const h = makeSession();
+    await h.session.host.acceptOffer('VIEWER22', description, 'udp', false);
+    const channel = h.lastPeer().incomingChannel();
+    channel.readyState = 'open';
+    h.bridge.results.set('GetDisplayInfo', () => ({ width: 800, height: 600, displayCount: 2 }));
+    h.session.host.handleHostMessage('display:1');
+    await settle();
+    expect(h.bridge.callsOf('SetDisplayIndex')).toEqual([[1]]);
+    expect(channel.texts()).toEqual(['meta:{"width":800,"height":600,"displayCount":2}']);
+    h.bridge.fail('SetDisplayIndex', 'no such display');
+    h.session.host.handleHostMessage('display:7');
+    await settle();
+    expect(h.logs()[0]).toBe('SetDisplayIndex error: no such display');
+  });
+
+  it('logs the stream status message, or the default text', () => {
+    const h = makeSession();
+    h.bridge.emit('screen:status', JSON.stringify({ type: 'capture_error', message: 'XShm failed' }));
+    expect(h.logs()[0]).toBe('XShm failed');
+    h.bridge.emit('screen:status', 'not json');
+    expect(h.logs()[0]).toBe('Goruntu akisi baslatilamadi');
+  });
+
+  it('host settings store the pair, tell the backend and log it', () => {
+    const h = makeSession();
+    h.session.host.setHostScreenConfig(25, 80);
+    expect(h.bridge.callsOf('SetScreenConfig')).toEqual([[25, 80]]);
+    expect(h.logs()[0]).toBe('Config: 25fps q=80');
+  });
+});

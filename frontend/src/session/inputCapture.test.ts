@@ -1,0 +1,202 @@
+import { describe, expect, it, vi } from 'vitest';
+import { InputCapture, normalizePointer, type InputDeps, type KeyLike } from './inputCapture';
+
+function makeInput(overrides: Partial<InputDeps> = {}) {
+  const sent: string[] = [];
+  const frames: (() => void)[] = [];
+  const logs: string[] = [];
+  const clipboard = { text: '', writes: [] as string[] };
+  const deps: InputDeps = {
+    sendText: (text) => (sent.push(text), true),
+    channelOpen: () => true,
+    isViewer: () => true,
+    canvasBox: () => ({ left: 0, top: 0, width: 1600, height: 1000 }),
+    canvasPixels: () => ({ width: 1920, height: 1080 }),
+    requestFrame: (callback) => frames.push(callback),
+    cancelFrame: vi.fn(),
+    readClipboard: async () => clipboard.text,
+    writeClipboard: async (text) => void clipboard.writes.push(text),
+    setSoundMuted: vi.fn(),
+    log: (text) => logs.unshift(text),
+    changed: () => {},
+    ...overrides,
+  };
+  const input = new InputCapture(deps);
+  const inputs = () => sent.filter((t) => t.startsWith('input:')).map((t) => JSON.parse(t.slice(6)));
+  return { input, sent, frames, logs, clipboard, deps, inputs };
+}
+
+const key = (fields: Partial<KeyLike>): KeyLike => ({
+  key: 'a',
+  code: 'KeyA',
+  ctrlKey: false,
+  metaKey: false,
+  repeat: false,
+  preventDefault: vi.fn(),
+  ...fields,
+});
+
+describe('normalizePointer', () => {
+  const box = { left: 0, top: 0, width: 1600, height: 1000 };
+  const picture = { width: 1920, height: 1080 };
+  it.each([
+    ['top edge of the picture, below the 50-pixel band', 800, 50, { x: 0.5, y: 0 }],
+    ['bottom edge', 1600, 950, { x: 1, y: 1 }],
+    ['centre', 800, 500, { x: 0.5, y: 0.5 }],
+    ['in the top band', 800, 49, null],
+    ['in the bottom band', 800, 951, null],
+  ])('%s', (_name, x, y, expected) => {
+    expect(normalizePointer(x, y, box, picture)).toEqual(expected);
+  });
+
+  it('has no answer without a size', () => {
+    expect(normalizePointer(10, 10, box, { width: 0, height: 0 })).toBeNull();
+    expect(normalizePointer(10, 10, { ...box, height: 0 }, picture)).toBeNull();
+  });
+
+  it('handles bands at the sides and an offset box', () => {
+    expect(normalizePointer(150 + 100, 20 + 450, { left: 100, top: 20, width: 1000, height: 900 }, { width: 700, height: 900 })).toEqual({
+      x: 0,
+      y: 0.5,
+    });
+  });
+});
+
+describe('pointer and wheel', () => {
+  it('the first press only turns control on; later presses and releases are sent with positions', () => {
+    const t = makeInput();
+    t.input.pointerDown({ clientX: 800, clientY: 500, button: 0 });
+    expect(t.input.controlActive).toBe(true);
+    expect(t.inputs()).toEqual([]);
+    t.input.pointerDown({ clientX: 800, clientY: 500, button: 2 });
+    t.input.pointerDown({ clientX: 800, clientY: 500, button: 3 });
+    t.input.pointerDown({ clientX: 800, clientY: 10, button: 0 });
+    t.input.pointerUp({ clientX: 800, clientY: 500, button: 2 });
+    expect(t.inputs()).toEqual([
+      { type: 'down', x: 0.5, y: 0.5, button: 'right' },
+      { type: 'up', x: 0.5, y: 0.5, button: 'right' },
+    ]);
+    expect(t.input.pressedButtons.size).toBe(0);
+  });
+
+  it('sends one move per display frame, the newest position', () => {
+    const t = makeInput();
+    t.input.setControl(true);
+    for (let x = 0; x <= 1600; x += 160) t.input.pointerMove({ clientX: x, clientY: 500 });
+    expect(t.frames).toHaveLength(1);
+    expect(t.inputs()).toEqual([]);
+    t.frames[0]();
+    expect(t.inputs()).toEqual([{ type: 'move', x: 1, y: 0.5 }]);
+    t.input.pointerMove({ clientX: 800, clientY: 500 });
+    expect(t.frames).toHaveLength(2);
+  });
+
+  it('wheel steps are 1 down and -1 otherwise, horizontal included', () => {
+    const t = makeInput();
+    t.input.setControl(true);
+    const preventDefault = vi.fn();
+    t.input.wheel({ clientX: 800, clientY: 500, deltaY: 120, preventDefault });
+    t.input.wheel({ clientX: 800, clientY: 500, deltaY: -3, preventDefault });
+    t.input.wheel({ clientX: 800, clientY: 500, deltaY: 0, preventDefault });
+    expect(t.inputs().map((m) => m.delta)).toEqual([1, -1, -1]);
+    expect(preventDefault).toHaveBeenCalledTimes(3);
+  });
+
+  it('sends nothing while the channel is closed or the role is not viewer', () => {
+    const t = makeInput({ isViewer: () => false });
+    t.input.setControl(true);
+    t.input.pointerDown({ clientX: 800, clientY: 500, button: 0 });
+    expect(t.sent).toEqual([]);
+  });
+});
+
+describe('keys and clipboard', () => {
+  it('a held key is sent once down and once up; editable fields keep their keys', async () => {
+    const t = makeInput();
+    t.input.setControl(true);
+    await t.input.keyDown(key({}));
+    await t.input.keyDown(key({ repeat: true }));
+    t.input.keyUp(key({}));
+    await t.input.keyDown(key({ target: { tagName: 'input' } }));
+    await t.input.keyDown(key({ target: { tagName: 'DIV', isContentEditable: true } }));
+    expect(t.inputs()).toEqual([
+      { type: 'keyDown', key: 'a', code: 'KeyA' },
+      { type: 'keyUp', key: 'a', code: 'KeyA' },
+    ]);
+  });
+
+  it('Ctrl+V sends the copied text before the key', async () => {
+    const t = makeInput();
+    t.input.setControl(true);
+    await Promise.resolve();
+    t.clipboard.text = 'kopyalandi';
+    await t.input.keyDown(key({ key: 'Control', code: 'ControlLeft', ctrlKey: true }));
+    await t.input.keyDown(key({ key: 'v', code: 'KeyV', ctrlKey: true }));
+    expect(t.inputs()).toEqual([
+      { type: 'keyDown', key: 'Control', code: 'ControlLeft' },
+      { type: 'clipboard', text: 'kopyalandi' },
+      { type: 'keyDown', key: 'v', code: 'KeyV' },
+    ]);
+  });
+
+  it('losing focus releases held buttons and keys', async () => {
+    const t = makeInput();
+    t.input.setControl(true);
+    t.input.pointerDown({ clientX: 800, clientY: 500, button: 0 });
+    await t.input.keyDown(key({ key: 'Shift', code: 'ShiftLeft' }));
+    t.sent.length = 0;
+    t.input.loseControl();
+    expect(t.inputs()).toEqual([
+      { type: 'up', button: 'left', x: 0, y: 0 },
+      { type: 'keyUp', code: 'ShiftLeft' },
+    ]);
+    expect(t.input.controlActive).toBe(false);
+  });
+
+  it('host clipboard text is written locally and never sent back', async () => {
+    const t = makeInput();
+    await t.input.receiveClipboard('from host');
+    expect(t.clipboard.writes).toEqual(['from host']);
+    t.clipboard.text = 'from host';
+    t.input.setControl(true);
+    await t.input.syncClipboardToHost();
+    expect(t.inputs()).toEqual([]);
+    t.clipboard.text = 'new local text';
+    await t.input.syncClipboardToHost();
+    expect(t.inputs()).toEqual([{ type: 'clipboard', text: 'new local text' }]);
+  });
+
+  it('a failed clipboard write is logged, a failed read ignored', async () => {
+    const t = makeInput({
+      writeClipboard: async () => {
+        throw new Error('no owner');
+      },
+      readClipboard: async () => {
+        throw new Error('denied');
+      },
+    });
+    await t.input.receiveClipboard('x');
+    expect(t.logs[0]).toBe('Clipboard set hatası: no owner');
+    await t.input.syncClipboardToHost();
+    expect(t.sent).toEqual([]);
+  });
+});
+
+describe('control messages', () => {
+  it('stream height, display and sound', () => {
+    const t = makeInput();
+    t.input.setStreamHeight(720);
+    t.input.setStreamHeight(0);
+    t.input.setDisplay(1);
+    t.input.toggleSound();
+    t.input.toggleSound();
+    expect(t.sent).toEqual(['quality:720', 'quality:0', 'display:1', 'audio:on', 'audio:off']);
+    expect(t.logs.reverse()).toEqual([
+      'Yayin cozunurlugu degistirildi: 720p',
+      'Yayin cozunurlugu degistirildi: Orijinal',
+      'Ekran degistirildi: Monitör 2',
+    ]);
+    expect(t.deps.setSoundMuted).toHaveBeenNthCalledWith(1, false);
+    expect(t.deps.setSoundMuted).toHaveBeenNthCalledWith(2, true);
+  });
+});

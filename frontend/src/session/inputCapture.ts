@@ -1,0 +1,263 @@
+// The viewer's local input turned into remote input messages, the clipboard kept in step
+// both ways, and the viewer's control messages (stream height, display, sound).
+
+export interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export type RemoteInput =
+  | { type: 'move'; x: number; y: number }
+  | { type: 'down' | 'up'; x: number; y: number; button: string }
+  | { type: 'wheel'; x: number; y: number; delta: number }
+  | { type: 'keyDown' | 'keyUp'; key?: string; code?: string }
+  | { type: 'clipboard'; text: string };
+
+export const streamHeights = [0, 720, 480, 360, 240] as const;
+const buttonNames = ['left', 'middle', 'right'];
+
+const clamp = (value: number) => Math.min(1, Math.max(0, value));
+
+// The pointer as fractions of the picture, which is fitted into the canvas's box with
+// its aspect ratio kept and centred; null outside the picture or without a size.
+export function normalizePointer(clientX: number, clientY: number, box: Box, pixels: Size): Point | null {
+  if (box.width <= 0 || box.height <= 0 || pixels.width <= 0 || pixels.height <= 0) return null;
+  const scale = Math.min(box.width / pixels.width, box.height / pixels.height);
+  const shownWidth = pixels.width * scale;
+  const shownHeight = pixels.height * scale;
+  const left = box.left + (box.width - shownWidth) / 2;
+  const top = box.top + (box.height - shownHeight) / 2;
+  if (clientX < left || clientX > left + shownWidth || clientY < top || clientY > top + shownHeight) return null;
+  return { x: clamp((clientX - left) / shownWidth), y: clamp((clientY - top) / shownHeight) };
+}
+
+export interface PointerLike {
+  clientX: number;
+  clientY: number;
+  button?: number;
+}
+
+export interface KeyLike {
+  key: string;
+  code: string;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  repeat: boolean;
+  target?: unknown;
+  preventDefault(): void;
+}
+
+export interface InputDeps {
+  // Sends a text on the data channel; false when it is not open.
+  sendText(text: string): boolean;
+  channelOpen(): boolean;
+  isViewer(): boolean;
+  canvasBox(): Box | null;
+  canvasPixels(): Size;
+  requestFrame(callback: () => void): number;
+  cancelFrame(handle: number): void;
+  readClipboard(): Promise<string>;
+  writeClipboard(text: string): Promise<void>;
+  setSoundMuted(muted: boolean): void;
+  log(text: string): void;
+  changed(): void;
+}
+
+// Inputs, text areas and editable elements keep their keys.
+export function isEditableTarget(target: unknown): boolean {
+  const element = target as { tagName?: string; isContentEditable?: boolean } | null;
+  if (!element || typeof element !== 'object') return false;
+  const tag = String(element.tagName ?? '').toUpperCase();
+  return tag === 'INPUT' || tag === 'TEXTAREA' || element.isContentEditable === true;
+}
+
+export function heightLabel(height: number): string {
+  return height === 0 ? 'Orijinal' : `${height}p`;
+}
+
+export class InputCapture {
+  controlActive = false;
+  readonly pressedButtons = new Set<string>();
+  readonly pressedKeys = new Set<string>();
+  pendingMove: Point | null = null;
+  moveFrame: number | null = null;
+  lastClipboardText = '';
+  streamHeight = 0;
+  selectedDisplay = 0;
+  soundOn = false;
+
+  constructor(private readonly deps: InputDeps) {}
+
+  sendInput(message: RemoteInput): void {
+    if (!this.deps.channelOpen() || !this.deps.isViewer()) return;
+    this.deps.sendText(`input:${JSON.stringify(message)}`);
+  }
+
+  private position(event: PointerLike): Point | null {
+    const box = this.deps.canvasBox();
+    if (!box) return null;
+    return normalizePointer(event.clientX, event.clientY, box, this.deps.canvasPixels());
+  }
+
+  setControl(active: boolean): void {
+    if (this.controlActive === active) return;
+    this.controlActive = active;
+    this.deps.changed();
+    if (active) void this.syncClipboardToHost();
+  }
+
+  // A press on the viewer area: when control was off it only turns control on.
+  pointerDown(event: PointerLike): void {
+    if (!this.controlActive) {
+      this.setControl(true);
+      return;
+    }
+    this.button(event, 'down');
+  }
+
+  pointerUp(event: PointerLike): void {
+    if (this.controlActive) this.button(event, 'up');
+  }
+
+  private button(event: PointerLike, type: 'down' | 'up'): void {
+    const button = buttonNames[event.button ?? -1];
+    if (!button) return;
+    const at = this.position(event);
+    if (!at) return;
+    if (type === 'down') this.pressedButtons.add(button);
+    else this.pressedButtons.delete(button);
+    this.sendInput({ type, x: at.x, y: at.y, button });
+  }
+
+  // At most one move per display frame, always the newest position.
+  pointerMove(event: PointerLike): void {
+    if (!this.controlActive) return;
+    const at = this.position(event);
+    if (!at) return;
+    this.pendingMove = at;
+    if (this.moveFrame !== null) return;
+    this.moveFrame = this.deps.requestFrame(() => {
+      this.moveFrame = null;
+      const move = this.pendingMove;
+      this.pendingMove = null;
+      if (move) this.sendInput({ type: 'move', x: move.x, y: move.y });
+    });
+  }
+
+  wheel(event: PointerLike & { deltaY: number; preventDefault(): void }): void {
+    if (!this.controlActive) return;
+    event.preventDefault();
+    const at = this.position(event);
+    if (!at) return;
+    this.sendInput({ type: 'wheel', x: at.x, y: at.y, delta: event.deltaY > 0 ? 1 : -1 });
+  }
+
+  async keyDown(event: KeyLike): Promise<void> {
+    if (!this.controlActive || isEditableTarget(event.target) || event.repeat) return;
+    event.preventDefault();
+    const isPaste = (event.ctrlKey || event.metaKey) && (event.key === 'v' || event.key === 'V' || event.code === 'KeyV');
+    // The host gets the clipboard text before the key that pastes it.
+    if (isPaste) await this.syncClipboardToHost();
+    if (event.code) this.pressedKeys.add(event.code);
+    this.sendInput({ type: 'keyDown', key: event.key, code: event.code });
+  }
+
+  keyUp(event: KeyLike): void {
+    if (!this.controlActive || isEditableTarget(event.target)) return;
+    event.preventDefault();
+    this.pressedKeys.delete(event.code);
+    this.sendInput({ type: 'keyUp', key: event.key, code: event.code });
+  }
+
+  releaseAllInputs(): void {
+    for (const button of this.pressedButtons) this.sendInput({ type: 'up', button, x: 0, y: 0 });
+    for (const code of this.pressedKeys) this.sendInput({ type: 'keyUp', code });
+    this.pressedButtons.clear();
+    this.pressedKeys.clear();
+  }
+
+  // Focus left the viewer area (or the window): everything held is released.
+  loseControl(): void {
+    this.releaseAllInputs();
+    this.setControl(false);
+  }
+
+  async syncClipboardToHost(): Promise<void> {
+    let text: string;
+    try {
+      text = await this.deps.readClipboard();
+    } catch {
+      return;
+    }
+    if (!text || text === this.lastClipboardText) return;
+    this.lastClipboardText = text;
+    this.sendInput({ type: 'clipboard', text });
+  }
+
+  // Remembered first, so the next sync does not send it back.
+  async receiveClipboard(text: string): Promise<void> {
+    this.lastClipboardText = text;
+    try {
+      await this.deps.writeClipboard(text);
+    } catch (error) {
+      this.deps.log(`Clipboard set hatası: ${error instanceof Error ? error.message : String(error)}`);
+    }
+  }
+
+  private canControl(): boolean {
+    return this.deps.channelOpen() && this.deps.isViewer();
+  }
+
+  setStreamHeight(height: number): void {
+    this.streamHeight = height;
+    this.deps.changed();
+    if (!this.canControl()) return;
+    this.deps.sendText(`quality:${height}`);
+    this.deps.log(`Yayin cozunurlugu degistirildi: ${heightLabel(height)}`);
+  }
+
+  setDisplay(index: number): void {
+    this.selectedDisplay = index;
+    this.deps.changed();
+    if (!this.canControl()) return;
+    this.deps.sendText(`display:${index}`);
+    this.deps.log(`Ekran degistirildi: Monitör ${index + 1}`);
+  }
+
+  toggleSound(): void {
+    this.soundOn = !this.soundOn;
+    this.deps.setSoundMuted(!this.soundOn);
+    if (this.deps.channelOpen()) this.deps.sendText(this.soundOn ? 'audio:on' : 'audio:off');
+    this.deps.changed();
+  }
+
+  // The viewer's choices, sent when its channel opens.
+  announceChoices(): void {
+    this.deps.sendText(`quality:${this.streamHeight}`);
+    if (this.selectedDisplay !== 0) this.deps.sendText(`display:${this.selectedDisplay}`);
+  }
+
+  // The teardown's part: sets emptied without sending, no pending move, display 0.
+  reset(): void {
+    if (this.moveFrame !== null) this.deps.cancelFrame(this.moveFrame);
+    this.moveFrame = null;
+    this.pendingMove = null;
+    this.pressedButtons.clear();
+    this.pressedKeys.clear();
+    this.selectedDisplay = 0;
+    this.soundOn = false;
+    this.controlActive = false;
+  }
+}
