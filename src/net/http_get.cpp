@@ -85,8 +85,8 @@ Result<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds t
   const CURLcode result = curl_easy_perform(c);
   if (exchange.tooLarge) return Error(failurePrefix + "response body too large");
   if (result != CURLE_OK) {
-    return Error(failurePrefix + (errorText[0] ? std::string(errorText)
-                                               : std::string(curl_easy_strerror(result))));
+    return Error(failurePrefix +
+                 (errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result))));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &exchange.response.statusCode);
   if (exchange.response.status.empty()) {
