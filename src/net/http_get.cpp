@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "core/text.h"
 #include "net/proxy_env.h"
@@ -68,6 +70,14 @@ Result<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds t
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
+  // The same trust as the WebSocket's TLS: SSL_CERT_FILE and SSL_CERT_DIR replace the
+  // system's store when set (libcurl itself reads neither).
+  for (const auto& [variable, option] :
+       {std::pair{"SSL_CERT_FILE", CURLOPT_CAINFO}, std::pair{"SSL_CERT_DIR", CURLOPT_CAPATH}}) {
+    if (const char* value = std::getenv(variable); value && *value) {
+      curl_easy_setopt(c, option, value);
+    }
+  }
   std::string proxyAddress;  // must outlive the transfer
   if (proxy->has_value()) {
     const ProxyChoice& choice = proxy->value();
