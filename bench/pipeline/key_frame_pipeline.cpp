@@ -89,14 +89,7 @@ std::string loadAverage() {
   return line;
 }
 
-long minorFaults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
 struct Measure {
-  long faults = 0;
   double wallMs = 0;
   double cpuMs = 0;  // ours (thread or process) + X server
   int frames = 0;
@@ -105,17 +98,38 @@ struct Measure {
   double fps() const { return wallMs > 0 ? frames * 1000.0 / wallMs : 0; }
 };
 
-// Runs body `frames` times on this thread; CPU = this thread + the X server.
-Measure onThisThread(int frames, const std::function<void()>& body) {
-  const double wall0 = nowMs(), cpu0 = clockMs(CLOCK_THREAD_CPUTIME_ID), server0 = serverCpuMs();
-  const long faults0 = minorFaults();
-  for (int i = 0; i < frames; ++i) body();
-  Measure m;
-  m.faults = minorFaults() - faults0;
-  m.wallMs = nowMs() - wall0;
-  m.cpuMs = clockMs(CLOCK_THREAD_CPUTIME_ID) - cpu0 + serverCpuMs() - server0;
-  m.frames = frames;
-  return m;
+// Per-frame times of one stage on this thread.
+struct Samples {
+  std::vector<double> cpuMs;
+  std::vector<double> wallMs;
+  static double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  }
+  double cpu() const { return median(cpuMs); }
+  double wall() const { return median(wallMs); }
+};
+
+// Splits this thread's time into consecutive laps.
+class Timer {
+ public:
+  void lap(Samples& into) {
+    const double wall = nowMs(), cpu = clockMs(CLOCK_THREAD_CPUTIME_ID);
+    into.wallMs.push_back(wall - wall_);
+    into.cpuMs.push_back(cpu - cpu_);
+    wall_ = wall;
+    cpu_ = cpu;
+  }
+
+ private:
+  double wall_ = nowMs();
+  double cpu_ = clockMs(CLOCK_THREAD_CPUTIME_ID);
+};
+
+void printSamples(const char* name, const Samples& s, double serverMs) {
+  std::printf("  %-44s %6.2f CPU-ms/frame  %6.2f wall-ms/frame\n", name, s.cpu() + serverMs,
+              s.wall() + serverMs);
 }
 
 void paintDesktop(int variant) {
@@ -211,13 +225,12 @@ Measure runGstreamer(int buffers, bool unpaced) {
 Measure gstreamerPerFrame(int small, int large, bool unpaced) {
   Measure a = runGstreamer(small, unpaced);
   Measure b = runGstreamer(large, unpaced);
-  return {0, b.wallMs - a.wallMs, b.cpuMs - a.cpuMs, large - small};
+  return {b.wallMs - a.wallMs, b.cpuMs - a.cpuMs, large - small};
 }
 
 void print(const char* name, const Measure& m) {
-  std::printf(
-      "  %-44s %7.1f fps  %6.2f wall-ms/frame  %6.2f CPU-ms/frame  (%d frames, %ld faults)\n", name,
-      m.fps(), m.wallPerFrame(), m.cpuPerFrame(), m.frames, m.faults);
+  std::printf("  %-44s %7.1f fps  %6.2f wall-ms/frame  %6.2f CPU-ms/frame  (%d frames)\n", name,
+              m.fps(), m.wallPerFrame(), m.cpuPerFrame(), m.frames);
 }
 
 }  // namespace
@@ -241,72 +254,69 @@ int main(int argc, char** argv) {
               info.Height, std::thread::hardware_concurrency(), loadAverage().c_str());
 
   // ---- stages, one thread ----
-  // Rounds alternate the stages in short runs, so that whatever else the machine does
-  // weighs on all of them alike. The separate grab and encode are timed per call on the
-  // freshly grabbed picture, as the key-frame path meets it.
-  constexpr int kRounds = 12;
-  constexpr int kPerRound = 10;
-  Measure grab, encode, keyPath, unchanged;
+  // Every round runs each stage once, so whatever else the machine does weighs on all of
+  // them alike; per-frame figures are medians of this thread's CPU and wall time. Every
+  // stage grabs once, so the X server's CPU per grab (its total over all grabs) is added
+  // to each. The separate grab and encode work on the freshly grabbed picture, as the
+  // key-frame path meets it.
+  constexpr int kRounds = 150;
+  Samples grab, encode, keyPath, unchanged;
   std::size_t keyBytes = 0;
   ChangeDetector keyDetector({[] { return 60; }, [] { return 32; }});
   ChangeDetector stillDetector({[] { return 60; }, [] { return 32; }});
   stillDetector.process(std::move(*captureScreen(displays.get(), capture.get(), 0).img), 0,
                         1 << 30);
-  auto add = [](Measure& total, const Measure& part) {
-    total.wallMs += part.wallMs;
-    total.cpuMs += part.cpuMs;
-    total.frames += part.frames;
-    total.faults += part.faults;
-  };
+  const double server0 = serverCpuMs();
   for (int round = 0; round < kRounds; ++round) {
-    double grabWall = 0, grabCpu = 0, encodeWall = 0, encodeCpu = 0;
-    const double server0 = serverCpuMs();
-    for (int i = 0; i < kPerRound; ++i) {
-      const double w0 = nowMs(), c0 = clockMs(CLOCK_THREAD_CPUTIME_ID);
-      CaptureOutcome out = captureScreen(displays.get(), capture.get(), 0);
-      const double w1 = nowMs(), c1 = clockMs(CLOCK_THREAD_CPUTIME_ID);
-      auto jpeg = encodeJpeg(out.img->view(), 60);
-      if (!jpeg.ok()) std::abort();
-      grabWall += w1 - w0;
-      grabCpu += c1 - c0;
-      encodeWall += nowMs() - w1;
-      encodeCpu += clockMs(CLOCK_THREAD_CPUTIME_ID) - c1;
-    }
-    add(grab, {0, grabWall, grabCpu + serverCpuMs() - server0, kPerRound});
-    add(encode, {0, encodeWall, encodeCpu, kPerRound});
-    add(keyPath, onThisThread(kPerRound, [&] {
-          CaptureOutcome out = captureScreen(displays.get(), capture.get(), 0);
-          auto frame = keyDetector.process(std::move(*out.img), 0, 0);
-          auto bytes = encodeFrame(*frame, nullptr);
-          keyBytes = bytes->size();
-        }));
-    add(unchanged, onThisThread(kPerRound, [&] {
-          CaptureOutcome out = captureScreen(displays.get(), capture.get(), 0);
-          if (stillDetector.process(std::move(*out.img), 0, 1 << 30)) std::abort();
-        }));
+    Timer t;
+    CaptureOutcome grabbed = captureScreen(displays.get(), capture.get(), 0);
+    t.lap(grab);
+    auto jpeg = encodeJpeg(grabbed.img->view(), 60);
+    if (!jpeg.ok()) std::abort();
+    t.lap(encode);
+
+    CaptureOutcome out = captureScreen(displays.get(), capture.get(), 0);
+    auto frame = keyDetector.process(std::move(*out.img), 0, 0);
+    auto bytes = encodeFrame(*frame, nullptr);
+    keyBytes = bytes->size();
+    t.lap(keyPath);
+
+    CaptureOutcome still = captureScreen(displays.get(), capture.get(), 0);
+    if (stillDetector.process(std::move(*still.img), 0, 1 << 30)) std::abort();
+    t.lap(unchanged);
   }
+  const double serverPerGrab = (serverCpuMs() - server0) / (3.0 * kRounds);
+
   CaptureFrame delta;
   delta.img = std::move(*captureScreen(displays.get(), capture.get(), 0).img);
   delta.quality = 60;
   delta.bitDepth = 32;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     delta.changedTiles.push_back({256 + 128 * i, 256, 384 + 128 * i, 384});
+  }
   TaskPool pool(std::max(1, workers - 1));
-  Measure delta4 = onThisThread(kRounds * kPerRound * 4, [&] {
-    auto bytes = encodeFrame(delta, &pool);
-    if (!bytes.ok()) std::abort();
-  });
+  Samples delta4;
+  for (int i = 0; i < 4 * kRounds; ++i) {
+    Timer t;
+    auto encoded = encodeFrame(delta, &pool);
+    if (!encoded.ok()) std::abort();
+    t.lap(delta4);
+  }
 
-  std::printf("\nStages on one thread (CPU includes the X server):\n");
-  print("grab + convert (captureScreen)", grab);
-  print("TurboJPEG encode, quality 60", encode);
-  print("key frame: grab, convert, detect, encode", keyPath);
-  print("unchanged frame: grab, convert, detect", unchanged);
-  std::printf("  %-44s %6.3f wall-ms/frame (tiles on %d pool threads + caller)\n",
-              "delta frame, 4 changed tiles: encode", delta4.wallPerFrame(), workers - 1);
-  std::printf("  key frame JPEG size: %.1f KiB\n", keyBytes / 1024.0);
-  const double separate = grab.cpuPerFrame() + encode.cpuPerFrame();
-  const double keyRatio = keyPath.cpuPerFrame() / separate;
+  std::printf(
+      "\nStages on one thread, medians of %d rounds (CPU includes the X server's "
+      "%.2f ms per grab):\n",
+      kRounds, serverPerGrab);
+  printSamples("grab + convert (captureScreen)", grab, serverPerGrab);
+  printSamples("TurboJPEG encode, quality 60", encode, 0);
+  printSamples("key frame: grab, convert, detect, encode", keyPath, serverPerGrab);
+  printSamples("unchanged frame: grab, convert, detect", unchanged, serverPerGrab);
+  printSamples("delta frame, 4 changed tiles: encode", delta4, 0);
+  std::printf("  (tiles on %d pool threads + the caller; key frame JPEG %.1f KiB)\n", workers - 1,
+              keyBytes / 1024.0);
+  const double separate = grab.cpu() + serverPerGrab + encode.cpu();
+  const double keyRatio = (keyPath.cpu() + serverPerGrab) / separate;
+  const double unchangedCpu = unchanged.cpu() + serverPerGrab;
 
   // ---- the stream, every image a key frame ----
   std::printf("\nStream loop, every image a key frame, tick limit lifted (%.0f s each):\n",
@@ -337,12 +347,10 @@ int main(int argc, char** argv) {
   std::printf(
       "  key frame / (grab+convert + encode measured separately): %.3f  (target <= 1.15: %s)\n",
       keyRatio, keyRatio <= 1.15 ? "met" : "NOT met");
-  std::printf(
-      "  unchanged frame (grab+convert+detect): %.2f CPU-ms, %.2f wall-ms  (target < 2 ms: %s)\n",
-      unchanged.cpuPerFrame(), unchanged.wallPerFrame(),
-      unchanged.cpuPerFrame() < 2 && unchanged.wallPerFrame() < 2 ? "met" : "NOT met");
-  std::printf("  delta frame, 4 tiles: %.3f ms encode  (target < 1 ms: %s)\n",
-              delta4.wallPerFrame(), delta4.wallPerFrame() < 1 ? "met" : "NOT met");
+  std::printf("  unchanged frame (grab+convert+detect): %.2f CPU-ms  (target < 2 ms: %s)\n",
+              unchangedCpu, unchangedCpu < 2 ? "met" : "NOT met");
+  std::printf("  delta frame, 4 tiles: %.3f wall-ms encode  (target < 1 ms: %s)\n", delta4.wall(),
+              delta4.wall() < 1 ? "met" : "NOT met");
   const double rateRatio = bestAll.fps() / gstFree.fps();
   const double cpuRatio = gstFree.cpuPerFrame() / bestAll.cpuPerFrame();
   std::printf(

@@ -152,5 +152,34 @@ void BM_Screen_DeltaFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_Screen_DeltaFrame)->Arg(4)->Arg(10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The key-frame path without the X server: convert a grabbed picture into a new image,
+// detect (a key frame: copied into the reference), encode. Compare with
+// BM_Screen_ConvertThenEncode, the same work without the detection step.
+void BM_Screen_KeyFramePath(benchmark::State& state) {
+  std::vector<std::uint8_t> bgrx(desktop().size());
+  std::memcpy(bgrx.data(), desktop().data(), bgrx.size());
+  ChangeDetector detector({[] { return 60; }, [] { return 32; }});
+  for (auto _ : state) {
+    Image image(kWidth, kHeight);
+    convertBgrxToRgba(bgrx.data(), kWidth * 4, image.data(), kWidth, kHeight);
+    auto frame = detector.process(std::move(image), 0, 0);
+    auto bytes = encodeFrame(*frame, nullptr);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_Screen_KeyFramePath)->Unit(benchmark::kMillisecond);
+
+void BM_Screen_ConvertThenEncode(benchmark::State& state) {
+  std::vector<std::uint8_t> bgrx(desktop().size());
+  std::memcpy(bgrx.data(), desktop().data(), bgrx.size());
+  for (auto _ : state) {
+    Image image(kWidth, kHeight);
+    convertBgrxToRgba(bgrx.data(), kWidth * 4, image.data(), kWidth, kHeight);
+    auto bytes = encodeJpeg(image.view(), 60);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_Screen_ConvertThenEncode)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace parlune

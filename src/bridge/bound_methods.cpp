@@ -100,7 +100,8 @@ void addSignalingMethods(BoundMethodTable& table, App& app) {
     if (!code.ok()) return Error(code.error());
     return directoryResult(app.DeleteSavedDevice(code.value()));
   });
-  table.add("GetICEConfig", [&app](const Json&) -> Result<Json> { return Json(app.GetICEConfig()); });
+  table.add("GetICEConfig",
+            [&app](const Json&) -> Result<Json> { return Json(app.GetICEConfig()); });
   table.add("SaveThemeSettings", [&app](const Json& args) -> Result<Json> {
     auto theme = argument<Text>(args, 0, "SaveThemeSettings");
     if (!theme.ok()) return Error(theme.error());

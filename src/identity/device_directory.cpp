@@ -30,7 +30,9 @@ bool usableBesideExecutable(const std::string& folder, const std::string& path) 
   return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-std::string deviceLabel(const std::string& code) { return "Cihaz " + code; }
+std::string deviceLabel(const std::string& code) {
+  return "Cihaz " + code;
+}
 
 DeviceDirectory copyWithLists(const DeviceDirectory& directory) {
   DeviceDirectory copy = directory;
@@ -51,7 +53,8 @@ const RecentDevice* findRecent(const DeviceDirectory& directory, const std::stri
 
 Result<std::string> chooseDeviceDirectoryPath() {
   if (auto folder = executableFolder(); folder.ok()) {
-    const std::string path = (std::filesystem::path(folder.value()) / kDeviceDirectoryFile).string();
+    const std::string path =
+        (std::filesystem::path(folder.value()) / kDeviceDirectoryFile).string();
     if (usableBesideExecutable(folder.value(), path)) return path;
   }
   auto roaming = roamingAppDataFolder();

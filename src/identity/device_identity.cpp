@@ -98,9 +98,8 @@ Result<std::string> loadOrCreateInstallID(HardwareInfo& hardware, const Identity
   if (!stored.ok()) return Error(stored.error());
   for (const auto& path : stored.value()) {
     // Unreadable or undecryptable files (another secret, damage) are passed over silently.
-    auto id = readEncryptedIdentityValue(path, [](const std::string& text) {
-      return sanitizeInstallID(text);
-    });
+    auto id = readEncryptedIdentityValue(
+        path, [](const std::string& text) { return sanitizeInstallID(text); });
     if (id.ok() && !id.value().empty()) return id;
   }
   std::string id;

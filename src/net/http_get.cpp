@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "core/text.h"
 #include "net/proxy_env.h"
@@ -92,6 +94,14 @@ Result<HttpResponse> perform(const Request& request, const std::string& url,
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
+  // The same trust as the WebSocket's TLS: SSL_CERT_FILE and SSL_CERT_DIR replace the
+  // system's store when set (libcurl itself reads neither).
+  for (const auto& [variable, option] :
+       {std::pair{"SSL_CERT_FILE", CURLOPT_CAINFO}, std::pair{"SSL_CERT_DIR", CURLOPT_CAPATH}}) {
+    if (const char* value = std::getenv(variable); value && *value) {
+      curl_easy_setopt(c, option, value);
+    }
+  }
   std::string proxyAddress;  // must outlive the transfer
   if (proxy->has_value()) {
     const ProxyChoice& choice = proxy->value();
@@ -109,8 +119,8 @@ Result<HttpResponse> perform(const Request& request, const std::string& url,
   const CURLcode result = curl_easy_perform(c);
   if (exchange.tooLarge) return Error(failurePrefix + "response body too large");
   if (result != CURLE_OK) {
-    return Error(failurePrefix + (errorText[0] ? std::string(errorText)
-                                               : std::string(curl_easy_strerror(result))));
+    return Error(failurePrefix +
+                 (errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result))));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &exchange.response.statusCode);
   if (exchange.response.status.empty()) {

@@ -119,8 +119,7 @@ Result<std::optional<ProxyChoice>> proxyFor(const ParsedURL& target) {
   if (noProxyMatches(firstEnv("NO_PROXY", "no_proxy"), target.host, target.port)) {
     return std::optional<ProxyChoice>();
   }
-  const std::string withScheme =
-      proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+  const std::string withScheme = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
   auto parsed = parseURL(withScheme);
   if (!parsed.ok()) return Error("invalid proxy address " + proxy + ": " + parsed.error());
   if (parsed->scheme != "http") {
@@ -130,7 +129,8 @@ Result<std::optional<ProxyChoice>> proxyFor(const ParsedURL& target) {
   if (!parsed->userInfo.empty()) {
     const std::size_t colon = parsed->userInfo.find(':');
     choice.user = percentDecode(parsed->userInfo.substr(0, colon));
-    if (colon != std::string::npos) choice.password = percentDecode(parsed->userInfo.substr(colon + 1));
+    if (colon != std::string::npos)
+      choice.password = percentDecode(parsed->userInfo.substr(colon + 1));
   }
   return std::optional<ProxyChoice>(choice);
 }

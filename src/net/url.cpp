@@ -75,8 +75,8 @@ Result<ParsedURL> parseURL(std::string_view url) {
   }
   out.host = toLowerASCII(hostPart);
   out.port = portPart.empty() ? std::string(defaultPort(out.scheme)) : std::string(portPart);
-  out.target = target.empty() || target.front() == '?' ? "/" + std::string(target)
-                                                        : std::string(target);
+  out.target =
+      target.empty() || target.front() == '?' ? "/" + std::string(target) : std::string(target);
   return out;
 }
 

@@ -30,7 +30,8 @@ Result<std::string> optionalText(const Json& object, const char* key, const std:
   const auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::string();
   if (!found->is_string()) {
-    return Error("json: cannot read " + std::string(found->type_name()) + " as " + where + "." + key);
+    return Error("json: cannot read " + std::string(found->type_name()) + " as " + where + "." +
+                 key);
   }
   return found->get<std::string>();
 }
@@ -85,16 +86,18 @@ std::vector<ICEServer> defaultUDPServers() {
       ICEServer{{"stun:" + stun + ":3478"}, "", ""},
       ICEServer{{"stun:" + stun + ":53"}, "", ""},
       ICEServer{{"turn:" + turn + ":3478?transport=udp", "turn:" + turn + ":53?transport=udp"},
-                user, credential},
+                user,
+                credential},
   };
 }
 
 std::vector<ICEServer> defaultTCPServers() {
   const std::string turn = settingOr(kICETurnHostKey, kDefaultTurnHost);
-  return {ICEServer{{"turn:" + turn + ":3478?transport=tcp", "turns:" + turn + ":5349?transport=tcp",
-                     "turn:" + turn + ":80?transport=tcp", "turns:" + turn + ":443?transport=tcp"},
-                    settingOr(kICETurnUsernameKey, kDefaultTurnUsername),
-                    settingOr(kICETurnCredentialKey, kDefaultTurnCredential)}};
+  return {
+      ICEServer{{"turn:" + turn + ":3478?transport=tcp", "turns:" + turn + ":5349?transport=tcp",
+                 "turn:" + turn + ":80?transport=tcp", "turns:" + turn + ":443?transport=tcp"},
+                settingOr(kICETurnUsernameKey, kDefaultTurnUsername),
+                settingOr(kICETurnCredentialKey, kDefaultTurnCredential)}};
 }
 
 }  // namespace
@@ -128,7 +131,9 @@ Result<ICEConfig> iceConfigFromJson(const Json& j) {
   return config;
 }
 
-ICEConfig defaultICEConfig() { return ICEConfig{defaultUDPServers(), defaultTCPServers()}; }
+ICEConfig defaultICEConfig() {
+  return ICEConfig{defaultUDPServers(), defaultTCPServers()};
+}
 
 Result<ICEConfig> fetchRemoteICEConfig() {
   auto response = httpGet(serverBaseURL() + "/ice.php", kICEFetchTimeout);

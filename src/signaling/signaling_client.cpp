@@ -213,8 +213,10 @@ void App::PauseSignaling() {
     report = reportSvcStatus;
     derived = deviceID;
   }
-  closeSignalingConnection();
+  // "offline" goes out before the connection is closed, so that it always precedes the
+  // "error" the connection loop reports for the closed connection.
   emit("state:update", Json(shownState(derived, "offline")));
+  closeSignalingConnection();
   if (report) report(kServicePaused);
 }
 

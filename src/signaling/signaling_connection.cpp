@@ -190,7 +190,8 @@ Result<std::shared_ptr<SignalingConnection>> SignalingConnection::dial(
 
   auto impl = std::make_unique<Impl>();
   net::io_context& ioc = impl->ioc;
-  DialRunner runner(ioc, cancel);
+  std::optional<DialRunner> dialRunner(std::in_place, ioc, cancel);
+  DialRunner& runner = *dialRunner;
   const auto deadline = Clock::now() + request.handshakeTimeout;
   const auto canceled = [&](const std::string& step, beast::error_code ec) {
     return Error(runner.cancelled() ? std::string("dial canceled") : step + ": " + ec.message());
@@ -236,7 +237,8 @@ Result<std::shared_ptr<SignalingConnection>> SignalingConnection::dial(
     beast::flat_buffer buffer;
     http::response_parser<http::empty_body> parser;
     parser.skip(true);  // a CONNECT answer has no body: the tunnel follows
-    ec = runner.run([&](auto handler) { http::async_read_header(stream, buffer, parser, handler); });
+    ec =
+        runner.run([&](auto handler) { http::async_read_header(stream, buffer, parser, handler); });
     if (ec) return canceled("proxy " + dialAddress, ec);
     const auto& answer = parser.get();
     if (answer.result() != http::status::ok) {
@@ -281,9 +283,8 @@ Result<std::shared_ptr<SignalingConnection>> SignalingConnection::dial(
       SSL_set1_host(native, url->host.c_str());
     }
     beast::get_lowest_layer(ws).expires_at(deadline);
-    ec = runner.run([&](auto handler) {
-      ws.next_layer().async_handshake(ssl::stream_base::client, handler);
-    });
+    ec = runner.run(
+        [&](auto handler) { ws.next_layer().async_handshake(ssl::stream_base::client, handler); });
     if (ec) return canceled("tls", ec);
     if (Status upgraded = upgrade(ws); !upgraded.ok()) return Error(upgraded.error());
     impl->transport = std::move(transport);
@@ -292,7 +293,10 @@ Result<std::shared_ptr<SignalingConnection>> SignalingConnection::dial(
     if (Status upgraded = upgrade(transport->ws()); !upgraded.ok()) return Error(upgraded.error());
     impl->transport = std::move(transport);
   }
-  if (runner.cancelled()) return Error("dial canceled");
+  // From here on a stop request must not stop the connection's own I/O thread.
+  const bool cancelled = runner.cancelled();
+  dialRunner.reset();
+  if (cancelled) return Error("dial canceled");
 
   ioc.restart();
   impl->work.emplace(net::make_work_guard(ioc));

@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxSignalingMessageBytes = 4 * 1024 * 1024;
 struct WebSocketDialRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent as given, in this order
-  std::chrono::milliseconds handshakeTimeout{45000};          // resolve to upgrade, all steps
+  std::chrono::milliseconds handshakeTimeout{45000};         // resolve to upgrade, all steps
   std::size_t maxMessageBytes = kMaxSignalingMessageBytes;
 };
 

@@ -51,8 +51,8 @@ Status writeSignal(App& app, const SignalingReady& ready, const SignalingMessage
   return ready.conn->writeText(text.value());
 }
 
-Status sendSignal(App& app, const char* type, const std::string& peerID,
-                  const std::string& payload, std::chrono::milliseconds wait) {
+Status sendSignal(App& app, const char* type, const std::string& peerID, const std::string& payload,
+                  std::chrono::milliseconds wait) {
   auto ready = waitSignalingReady(app, wait);
   if (!ready.ok()) return Error(ready.error());
   return writeSignal(app, ready.value(),
@@ -106,7 +106,8 @@ Status App::SendAnswer(const std::string& peerID, const std::string& payload) {
   if (!ready.ok()) return Error(ready.error());
   const std::string to = sanitizeDeviceID(peerID);
   logf("Answer gonderiliyor: %s -> %s", ready->myID, to);
-  Status written = writeSignal(*this, ready.value(), SignalingMessage{"answer", ready->myID, to, payload});
+  Status written =
+      writeSignal(*this, ready.value(), SignalingMessage{"answer", ready->myID, to, payload});
   if (!written.ok()) logLine("Answer gonderilemedi:", written.error());
   return written;
 }
@@ -267,9 +268,13 @@ void App::disconnectWithPeer(const std::string& peerID) {
   if (widgetClosed) showAndRestoreMainWindow();
 }
 
-void App::Disconnect() { disconnectWithPeer(""); }
+void App::Disconnect() {
+  disconnectWithPeer("");
+}
 
-void App::DisconnectPeer(const std::string& peerID) { disconnectWithPeer(peerID); }
+void App::DisconnectPeer(const std::string& peerID) {
+  disconnectWithPeer(peerID);
+}
 
 ConnectionState App::GetState() {
   std::lock_guard lock(mu);
@@ -280,6 +285,8 @@ void App::OnDataChannelOpen(const std::string& role) {
   if (role == "host") startScreenStream();
 }
 
-void App::OnDataChannelMessage(const std::string& text) { emit("screen:frame", Json(text)); }
+void App::OnDataChannelMessage(const std::string& text) {
+  emit("screen:frame", Json(text));
+}
 
 }  // namespace parlune

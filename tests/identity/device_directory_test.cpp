@@ -76,7 +76,7 @@ TEST_F(DeviceDirectoryTest, FirstStartProbesTheFileBesideTheExecutable) {
 TEST_F(DeviceDirectoryTest, ExecutableFolderUnusableMeansTheRoamingFolder) {
   PARLUNE_RUN_IN_PRIVATE_COPY();
   std::filesystem::create_directory(besideExecutable());  // cannot be opened as a file
-  ASSERT_TRUE(app.loadDeviceDirectory().ok());  // nothing there yet: no error
+  ASSERT_TRUE(app.loadDeviceDirectory().ok());            // nothing there yet: no error
   EXPECT_EQ(storedPath(), std::string(std::getenv("APPDATA")) + "/Parlune/devices.json");
   ASSERT_TRUE(app.SaveDevice("ABCD2345", "").ok());
   EXPECT_EQ(fileContent().savedDevices->size(), 1u);
@@ -124,12 +124,15 @@ TEST_F(DeviceDirectoryTest, SavingDevices) {
 TEST_F(DeviceDirectoryTest, RecentDevices) {
   PARLUNE_RUN_IN_PRIVATE_COPY();
   (void)app.loadDeviceDirectory();
-  for (int i = 0; i < 10; ++i) connect("DEV" + std::to_string(i) + "AAAA", i % 2 ? "host" : "viewer");
-  EXPECT_EQ(recentIDs(), (std::vector<std::string>{"DEV9AAAA", "DEV8AAAA", "DEV7AAAA", "DEV6AAAA",
-                                                   "DEV5AAAA", "DEV4AAAA", "DEV3AAAA", "DEV2AAAA"}));
+  for (int i = 0; i < 10; ++i)
+    connect("DEV" + std::to_string(i) + "AAAA", i % 2 ? "host" : "viewer");
+  EXPECT_EQ(recentIDs(),
+            (std::vector<std::string>{"DEV9AAAA", "DEV8AAAA", "DEV7AAAA", "DEV6AAAA", "DEV5AAAA",
+                                      "DEV4AAAA", "DEV3AAAA", "DEV2AAAA"}));
   connect("dev5-aaaa", "host");
-  EXPECT_EQ(recentIDs(), (std::vector<std::string>{"DEV5AAAA", "DEV9AAAA", "DEV8AAAA", "DEV7AAAA",
-                                                   "DEV6AAAA", "DEV4AAAA", "DEV3AAAA", "DEV2AAAA"}));
+  EXPECT_EQ(recentIDs(),
+            (std::vector<std::string>{"DEV5AAAA", "DEV9AAAA", "DEV8AAAA", "DEV7AAAA", "DEV6AAAA",
+                                      "DEV4AAAA", "DEV3AAAA", "DEV2AAAA"}));
   const RecentDevice latest = app.GetDeviceDirectory().recentDevices->at(0);
   EXPECT_EQ(latest.name, "Cihaz DEV5AAAA");
   EXPECT_EQ(latest.lastRole, "host");
@@ -166,8 +169,8 @@ TEST_F(DeviceDirectoryTest, FileFormat) {
       << text;
   EXPECT_EQ(text.find("lastConnectedAt"), std::string::npos);
   EXPECT_EQ(text.find("checkUpdates"), std::string::npos);
-  const auto order = {"\"recentDevices\"", "\"audioDisabled\"", "\"audioInputDevice\"",
-                      "\"audioOutputDevice\"", "\"audioSource\"", "\"theme\""};
+  const auto order = {"\"recentDevices\"",     "\"audioDisabled\"", "\"audioInputDevice\"",
+                      "\"audioOutputDevice\"", "\"audioSource\"",   "\"theme\""};
   std::size_t at = 0;
   for (const char* key : order) {
     const std::size_t next = text.find(key);
@@ -181,8 +184,9 @@ TEST_F(DeviceDirectoryTest, FileFormat) {
 
 TEST_F(DeviceDirectoryTest, NullListsAndInvalidFiles) {
   PARLUNE_RUN_IN_PRIVATE_COPY();
-  testing::writeFile(besideExecutable(),
-                     R"({"savedDevices":null,"recentDevices":null,"theme":"corporate","checkUpdates":false})");
+  testing::writeFile(
+      besideExecutable(),
+      R"({"savedDevices":null,"recentDevices":null,"theme":"corporate","checkUpdates":false})");
   ASSERT_TRUE(app.loadDeviceDirectory().ok());
   DeviceDirectory loaded = app.GetDeviceDirectory();
   EXPECT_TRUE(loaded.savedDevices->empty());
@@ -190,8 +194,8 @@ TEST_F(DeviceDirectoryTest, NullListsAndInvalidFiles) {
   EXPECT_EQ(loaded.theme, "corporate");
   EXPECT_EQ(loaded.checkUpdates, false);
 
-  for (const std::string bad :
-       {"{", "[]", R"({"savedDevices":[1]})", R"({"savedDevices":{}})", R"({"audioDisabled":"no"})"}) {
+  for (const std::string bad : {"{", "[]", R"({"savedDevices":[1]})", R"({"savedDevices":{}})",
+                                R"({"audioDisabled":"no"})"}) {
     App fresh{LaunchConfig{}};
     testing::writeFile(besideExecutable(), bad);
     EXPECT_FALSE(fresh.loadDeviceDirectory().ok()) << bad;

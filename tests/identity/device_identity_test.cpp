@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <iostream>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 
 #include "app/app.h"
 #include "core/env_file.h"
@@ -26,7 +26,8 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
-const std::regex kVersion4UUID("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+const std::regex kVersion4UUID(
+    "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 
 // ---- the application-specific machine ID ----
 
@@ -44,9 +45,10 @@ TEST(AppSpecificMachineID, IsAStableVersion4UUIDPerMachine) {
 }
 
 TEST(AppSpecificMachineID, RejectsWhatIsNotAMachineID) {
-  for (const std::string bad : {"", "uninitialized\n", "00000000000000000000000000000000",
-                                "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdeg",
-                                "0123456789abcdef0123456789abcdef00"}) {
+  for (const std::string bad :
+       {"", "uninitialized\n", "00000000000000000000000000000000",
+        "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdeg",
+        "0123456789abcdef0123456789abcdef00"}) {
     EXPECT_FALSE(appSpecificMachineID(bad).ok()) << bad;
   }
 }
@@ -56,7 +58,8 @@ TEST(AppSpecificMachineID, RejectsWhatIsNotAMachineID) {
 TEST(AppSpecificMachineID, MatchesSystemdForThisMachine) {
   const std::string content = testing::readFile("/etc/machine-id");
   sd_id128_t ours{};
-  const sd_id128_t app = SD_ID128_MAKE(c9, 5c, 68, 33, 64, ff, 40, a6, ac, d4, 93, ca, 52, 77, e0, d3);
+  const sd_id128_t app =
+      SD_ID128_MAKE(c9, 5c, 68, 33, 64, ff, 40, a6, ac, d4, 93, ca, 52, 77, e0, d3);
   if (!appSpecificMachineID(content).ok() || sd_id128_get_machine_app_specific(app, &ours) != 0) {
     GTEST_SKIP() << "this machine has no usable /etc/machine-id";
   }
@@ -289,17 +292,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NameCase{"SameAsComputer", "PC1", kUnset, std::string("pc1"), "host", {}, "PC1"},
         NameCase{"OtherUserDomain", "PC1", kUnset, std::string("CORP"), "host", {}, "CORP\\PC1"},
-        NameCase{"DNSDomainOnly", "PC1", std::string("corp.example"), kUnset, "host", {},
+        NameCase{"DNSDomainOnly",
+                 "PC1",
+                 std::string("corp.example"),
+                 kUnset,
+                 "host",
+                 {},
                  "PC1.corp.example"},
-        NameCase{"DNSAndUserDomain", " PC1 ", std::string("corp.example"), std::string("CORP"),
-                 "host", {}, "CORP\\PC1"},
+        NameCase{"DNSAndUserDomain",
+                 " PC1 ",
+                 std::string("corp.example"),
+                 std::string("CORP"),
+                 "host",
+                 {},
+                 "CORP\\PC1"},
         NameCase{"HostNameWithoutComputerName", kUnset, kUnset, kUnset, " box ", {}, "box"},
-        NameCase{"JoinedDomainWins", "PC1", std::string("d"), std::string("U"), "host",
-                 {true, " AD "}, "AD\\PC1"},
-        NameCase{"JoinedDomainWithoutName", std::string(""), kUnset, kUnset, "", {true, "AD"},
-                 "AD"},
-        NameCase{"NoNameAtAll", kUnset, std::string("corp.example"), std::string("CORP"), "", {},
-                 ""}),
+        NameCase{"JoinedDomainWins",
+                 "PC1",
+                 std::string("d"),
+                 std::string("U"),
+                 "host",
+                 {true, " AD "},
+                 "AD\\PC1"},
+        NameCase{
+            "JoinedDomainWithoutName", std::string(""), kUnset, kUnset, "", {true, "AD"}, "AD"},
+        NameCase{
+            "NoNameAtAll", kUnset, std::string("corp.example"), std::string("CORP"), "", {}, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- identity files across runs of the program ----

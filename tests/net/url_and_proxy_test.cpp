@@ -42,8 +42,8 @@ TEST(QueryEscape, FormEncoding) {
 }
 
 TEST(Loopback, NamesAndAddresses) {
-  for (const char* host : {"localhost", "LOCALHOST", "x.localhost", "127.0.0.1", "127.8.9.10", "::1",
-                           "::ffff:127.0.0.1"}) {
+  for (const char* host : {"localhost", "LOCALHOST", "x.localhost", "127.0.0.1", "127.8.9.10",
+                           "::1", "::ffff:127.0.0.1"}) {
     EXPECT_TRUE(isLoopbackHost(host)) << host;
   }
   for (const char* host : {"10.0.0.1", "localhost.example", "::2", "example.com"}) {

@@ -20,8 +20,9 @@ TEST(ICEDefaults, ShapeOfTheBuiltInLists) {
   EXPECT_EQ(config.UDP[0].URLs, std::vector<std::string>{"stun:stun.parlune.example:3478"});
   EXPECT_EQ(config.UDP[1].URLs, std::vector<std::string>{"stun:stun.parlune.example:53"});
   EXPECT_TRUE(config.UDP[0].Username.empty() && config.UDP[0].Credential.empty());
-  EXPECT_EQ(config.UDP[2].URLs, (std::vector<std::string>{"turn:turn.parlune.example:3478?transport=udp",
-                                                          "turn:turn.parlune.example:53?transport=udp"}));
+  EXPECT_EQ(config.UDP[2].URLs,
+            (std::vector<std::string>{"turn:turn.parlune.example:3478?transport=udp",
+                                      "turn:turn.parlune.example:53?transport=udp"}));
   EXPECT_EQ(config.TCP[0].URLs,
             (std::vector<std::string>{"turn:turn.parlune.example:3478?transport=tcp",
                                       "turns:turn.parlune.example:5349?transport=tcp",
@@ -62,14 +63,14 @@ TEST(ICENormalize, CleansServersAndFallsBackPerList) {
 }
 
 TEST(ICEFromJSON, StrictTypes) {
-  auto parsed = iceConfigFromJson(Json::parse(
-      R"({"udp":[{"urls":["stun:x"],"username":"u","other":1},null],"tcp":null})"));
+  auto parsed = iceConfigFromJson(
+      Json::parse(R"({"udp":[{"urls":["stun:x"],"username":"u","other":1},null],"tcp":null})"));
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   EXPECT_EQ(parsed->UDP.size(), 2u);
   EXPECT_TRUE(parsed->TCP.empty());
-  for (const char* bad : {R"({"udp":[{"urls":"stun:x"}]})", R"({"udp":{}})",
-                          R"({"tcp":[{"urls":["turn:x"],"credential":5}]})", R"({"udp":[{"urls":[1]}]})",
-                          "[]"}) {
+  for (const char* bad :
+       {R"({"udp":[{"urls":"stun:x"}]})", R"({"udp":{}})",
+        R"({"tcp":[{"urls":["turn:x"],"credential":5}]})", R"({"udp":[{"urls":[1]}]})", "[]"}) {
     EXPECT_FALSE(iceConfigFromJson(Json::parse(bad)).ok()) << bad;
   }
 }

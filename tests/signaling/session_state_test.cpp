@@ -71,7 +71,8 @@ TEST_F(SessionStateTest, WelcomeSetsTheCodeInUse) {
     EXPECT_EQ(app->deviceID, "DERIVED2");
   }
   ASSERT_EQ(events->all().size(), 1u);
-  EXPECT_EQ(events->all()[0].arg, Json::parse(R"({"myId":"AB12CD","connected":false,"status":"idle"})"));
+  EXPECT_EQ(events->all()[0].arg,
+            Json::parse(R"({"myId":"AB12CD","connected":false,"status":"idle"})"));
   EXPECT_TRUE(log.contains("Cihaz bağlantı kodu: AB12CD"));
   EXPECT_TRUE(log.contains("Kimlik alındı: AB12CD"));
   EXPECT_EQ(readEncryptedIdentityValue(privateCopyFolder() + "/device-code.dat").value(), "AB12CD");
@@ -104,11 +105,12 @@ TEST_F(SessionStateTest, OfferAnswerAndCandidatesReachTheInterface) {
   receive("ice-candidate", "AB12CD34", R"({"candidate":"c","sdpMid":"0"})");
   receive("ice-candidate", "AB12CD34", "");
   receive("unknown-type", "AB12CD34", "{}");
-  EXPECT_EQ(eventNames(), (std::vector<std::string>{"state:update", "signaling:offer",
-                                                    "signaling:answer", "signaling:ice",
-                                                    "signaling:ice"}));
+  EXPECT_EQ(eventNames(),
+            (std::vector<std::string>{"state:update", "signaling:offer", "signaling:answer",
+                                      "signaling:ice", "signaling:ice"}));
   const auto all = events->all();
-  EXPECT_EQ(all[1].arg, Json::parse(R"({"from":"ab12cd34","payload":{"type":"offer","sdp":"v=0"}})"));
+  EXPECT_EQ(all[1].arg,
+            Json::parse(R"({"from":"ab12cd34","payload":{"type":"offer","sdp":"v=0"}})"));
   EXPECT_EQ(all[3].arg["payload"]["sdpMid"], "0");
   EXPECT_TRUE(all[4].arg["payload"].is_null());
   EXPECT_EQ(app->GetState().Status, "connecting");  // an answer does not change the state
@@ -147,8 +149,7 @@ struct ErrorCase {
   bool passwordEvent;
 };
 
-class SignalingErrors : public SessionStateTest,
-                        public ::testing::WithParamInterface<ErrorCase> {};
+class SignalingErrors : public SessionStateTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(SignalingErrors, ShowTheKnownReasons) {
   PARLUNE_RUN_IN_PRIVATE_COPY();
@@ -178,18 +179,18 @@ TEST_P(SignalingErrors, ShowTheKnownReasons) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SignalingErrors,
-    ::testing::Values(
-        ErrorCase{"PeerNotFound", R"({"reason":"peer_not_found","id":"ZX98CV76"})",
-                  "'ZX98CV76' ID'li kullanici bulunamadi.", false},
-        ErrorCase{"PeerNotFoundWithoutID", R"({"reason":"peer_not_found"})",
-                  "'' ID'li kullanici bulunamadi.", false},
-        ErrorCase{"PasswordRequired", R"({"reason":"password_required"})",
-                  "Şifre gerekli (Servis bağlantısı için şifre girmelisiniz).", true},
-        ErrorCase{"InvalidPassword", R"({"reason":"invalid_password"})",
-                  "Geçersiz şifre (Servis bağlantı şifresi hatalı).", true},
-        ErrorCase{"OtherReason", R"({"reason":"busy"})", nullptr, false},
-        ErrorCase{"NumberInsteadOfText", R"({"reason":"peer_not_found","id":7})", nullptr, false},
-        ErrorCase{"NoPayload", "", nullptr, false}),
+    ::testing::Values(ErrorCase{"PeerNotFound", R"({"reason":"peer_not_found","id":"ZX98CV76"})",
+                                "'ZX98CV76' ID'li kullanici bulunamadi.", false},
+                      ErrorCase{"PeerNotFoundWithoutID", R"({"reason":"peer_not_found"})",
+                                "'' ID'li kullanici bulunamadi.", false},
+                      ErrorCase{"PasswordRequired", R"({"reason":"password_required"})",
+                                "Şifre gerekli (Servis bağlantısı için şifre girmelisiniz).", true},
+                      ErrorCase{"InvalidPassword", R"({"reason":"invalid_password"})",
+                                "Geçersiz şifre (Servis bağlantı şifresi hatalı).", true},
+                      ErrorCase{"OtherReason", R"({"reason":"busy"})", nullptr, false},
+                      ErrorCase{"NumberInsteadOfText", R"({"reason":"peer_not_found","id":7})",
+                                nullptr, false},
+                      ErrorCase{"NoPayload", "", nullptr, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SessionStateTest, SetConnectedRecordsTheSession) {
@@ -252,7 +253,8 @@ TEST_F(SessionStateTest, WidgetRelaysToItsParent) {
   widget.widgetControlURL = "http://127.0.0.1:9/";
   use(widget);
   // Relayed at once (the relay's stand-in refuses), never waiting for a connection here.
-  EXPECT_EQ(app->SendAnswer("AB12CD34", "{}").error(), "the widget relay is not available in this build yet");
+  EXPECT_EQ(app->SendAnswer("AB12CD34", "{}").error(),
+            "the widget relay is not available in this build yet");
   EXPECT_FALSE(app->SendICECandidate("AB12CD34", "{}").ok());
   app->PauseSignaling();
   app->StopService();

@@ -29,8 +29,8 @@ TEST(SignalingMessageEncoding, OmitsEmptyMembersAndEmbedsThePayloadAsJSON) {
 }
 
 TEST(SignalingMessageEncoding, InvalidPayloadIsAnError) {
-  for (const std::string& payload :
-       {std::string("{"), std::string("not json"), std::string("{\"a\":1} x"), std::string(300, '[')}) {
+  for (const std::string& payload : {std::string("{"), std::string("not json"),
+                                     std::string("{\"a\":1} x"), std::string(300, '[')}) {
     EXPECT_FALSE(encodeSignalingMessage({"offer", "A", "B", payload}).ok()) << payload;
   }
 }

@@ -1,8 +1,8 @@
 #include "support/connect_proxy.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -120,8 +120,7 @@ void ConnectProxy::serve(int client) {
   if (!requiredAuthorization_.empty() &&
       head.find("\r\nProxy-Authorization: " + requiredAuthorization_ + "\r\n") ==
           std::string::npos) {
-    writeAll(client,
-             "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+    writeAll(client, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
     return;
   }
   const int upstream = connectLoopback(targetPort_);

@@ -35,9 +35,9 @@ class ConnectProxy {
   int wakePipe_[2] = {-1, -1};
   int port_ = 0;
   mutable std::mutex mu_;
-  std::vector<std::string> requests_;     // guarded by mu_
-  std::vector<std::jthread> tunnels_;     // guarded by mu_
-  std::vector<int> openFds_;              // guarded by mu_
+  std::vector<std::string> requests_;  // guarded by mu_
+  std::vector<std::jthread> tunnels_;  // guarded by mu_
+  std::vector<int> openFds_;           // guarded by mu_
   std::jthread acceptor_;
 };
 

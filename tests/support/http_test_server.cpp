@@ -86,7 +86,9 @@ void HttpTestServer::respond(const std::string& path, Response response) {
   state_->responses[path] = std::move(response);
 }
 
-std::string HttpTestServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string HttpTestServer::baseURL() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<std::string> HttpTestServer::requestTargets() const {
   std::lock_guard lock(state_->mu);

@@ -19,9 +19,13 @@ LogCapture::~LogCapture() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string LogCapture::text() const { return readFile(folder_.file("log.txt")); }
+std::string LogCapture::text() const {
+  return readFile(folder_.file("log.txt"));
+}
 
-bool LogCapture::contains(const std::string& fragment) const { return count(fragment) > 0; }
+bool LogCapture::contains(const std::string& fragment) const {
+  return count(fragment) > 0;
+}
 
 std::size_t LogCapture::count(const std::string& fragment) const {
   const std::string all = text();

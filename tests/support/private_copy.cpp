@@ -51,8 +51,8 @@ bool runningInPrivateCopy(const EnvChanges& env) {
   if (!privateCopyFolder().empty()) return true;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   TempDir folder;
-  const ProcessResult run = runTestInCopy(
-      folder.path(), std::string(info->test_suite_name()) + "." + info->name(), env);
+  const ProcessResult run =
+      runTestInCopy(folder.path(), std::string(info->test_suite_name()) + "." + info->name(), env);
   if (!childPassed(run)) {
     ADD_FAILURE() << "the test failed in its private copy (exit " << run.exitCode << ")\n"
                   << run.out << "\n"

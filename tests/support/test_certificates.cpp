@@ -32,7 +32,8 @@ TestCertificates makeTestCertificates(const std::string& folder, bool withIPAddr
                                      "/CN=localhost"})),
           folder);
   writeFile(folder + "/server.ext",
-            std::string("subjectAltName=DNS:localhost,DNS:signal.parlune.test") + (withIPAddress ? ",IP:127.0.0.1" : "") +
+            std::string("subjectAltName=DNS:localhost,DNS:signal.parlune.test") +
+                (withIPAddress ? ",IP:127.0.0.1" : "") +
                 "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
   openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},

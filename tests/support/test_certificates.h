@@ -7,9 +7,9 @@
 namespace parlune::testing {
 
 struct TestCertificates {
-  std::string caFile;       // the authority's certificate (PEM), for SSL_CERT_FILE
-  std::string serverCert;   // for "localhost", "signal.parlune.test" (and 127.0.0.1) (PEM)
-  std::string serverKey;    // its private key (PEM)
+  std::string caFile;      // the authority's certificate (PEM), for SSL_CERT_FILE
+  std::string serverCert;  // for "localhost", "signal.parlune.test" (and 127.0.0.1) (PEM)
+  std::string serverKey;   // its private key (PEM)
 };
 
 // Writes the files into folder; throws when the openssl command fails. Without the IP

@@ -36,6 +36,8 @@ class Session {
   virtual void ping() = 0;
   virtual void drop() = 0;
   virtual bool open() const = 0;
+  // After the I/O thread has ended: frees the stream and what it still holds.
+  virtual void release() = 0;
 };
 
 }  // namespace
@@ -48,13 +50,13 @@ struct WebSocketTestServer::State {
 
   mutable std::mutex mu;
   mutable std::condition_variable changed;
-  std::vector<std::string> greeting;                // guarded by mu
-  bool closeDuringHandshake = false;                // guarded by mu
-  std::vector<Handshake> handshakes;                // guarded by mu
-  std::size_t tcpConnections = 0;                   // guarded by mu
-  std::vector<Received> received;                   // guarded by mu
-  std::size_t pongs = 0;                            // guarded by mu
-  std::vector<std::shared_ptr<Session>> sessions;   // I/O thread only
+  std::vector<std::string> greeting;               // guarded by mu
+  bool closeDuringHandshake = false;               // guarded by mu
+  std::vector<Handshake> handshakes;               // guarded by mu
+  std::size_t tcpConnections = 0;                  // guarded by mu
+  std::vector<Received> received;                  // guarded by mu
+  std::size_t pongs = 0;                           // guarded by mu
+  std::vector<std::shared_ptr<Session>> sessions;  // I/O thread only
 
   void notify() { changed.notify_all(); }
 
@@ -75,14 +77,15 @@ class WebSocketSession final : public Session,
                                public std::enable_shared_from_this<WebSocketSession<NextLayer>> {
  public:
   template <class... Args>
-  WebSocketSession(WebSocketTestServer::State* server, Args&&... args)
-      : server_(server), ws_(std::forward<Args>(args)...) {}
+  WebSocketSession(WebSocketTestServer::State* server, Args&&... args) : server_(server) {
+    ws_.emplace(std::forward<Args>(args)...);
+  }
 
   // For TLS the handshake comes first; then the upgrade request is read and recorded.
   void start() {
     auto self = this->shared_from_this();
     if constexpr (std::is_same_v<NextLayer, beast::ssl_stream<beast::tcp_stream>>) {
-      ws_.next_layer().async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
+      ws_->next_layer().async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
         if (!ec) self->readRequest();
       });
     } else {
@@ -97,25 +100,28 @@ class WebSocketSession final : public Session,
   }
 
   void ping() override {
-    if (open_) ws_.async_ping({}, [self = this->shared_from_this()](beast::error_code) {});
+    if (open_) ws_->async_ping({}, [self = this->shared_from_this()](beast::error_code) {});
   }
 
   void drop() override {
     open_ = false;
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).close();
+    beast::get_lowest_layer(*ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(*ws_).close();
   }
 
   bool open() const override { return open_; }
 
+  void release() override { ws_.reset(); }
+
  private:
   void readRequest() {
     auto self = this->shared_from_this();
-    http::async_read(ws_.next_layer(), buffer_, request_, [self](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      self->onRequest();
-    });
+    http::async_read(ws_->next_layer(), buffer_, request_,
+                     [self](beast::error_code ec, std::size_t) {
+                       if (ec) return;
+                       self->onRequest();
+                     });
   }
 
   void onRequest() {
@@ -137,17 +143,17 @@ class WebSocketSession final : public Session,
       drop();
       return;
     }
-    ws_.control_callback([self = this->shared_from_this()](websocket::frame_type kind,
-                                                          beast::string_view) {
+    // The stream keeps the callback: it must not keep the session alive in turn.
+    ws_->control_callback([server = server_](websocket::frame_type kind, beast::string_view) {
       if (kind != websocket::frame_type::pong) return;
       {
-        std::lock_guard lock(self->server_->mu);
-        ++self->server_->pongs;
+        std::lock_guard lock(server->mu);
+        ++server->pongs;
       }
-      self->server_->notify();
+      server->notify();
     });
     auto self = this->shared_from_this();
-    ws_.async_accept(request_, [self, greeting](beast::error_code ec) {
+    ws_->async_accept(request_, [self, greeting](beast::error_code ec) {
       if (ec) return;
       self->open_ = true;
       self->server_->notify();
@@ -158,7 +164,7 @@ class WebSocketSession final : public Session,
 
   void readNext() {
     auto self = this->shared_from_this();
-    ws_.async_read(inbox_, [self](beast::error_code ec, std::size_t) {
+    ws_->async_read(inbox_, [self](beast::error_code ec, std::size_t) {
       if (ec) {
         self->open_ = false;
         self->server_->notify();
@@ -167,7 +173,7 @@ class WebSocketSession final : public Session,
       {
         std::lock_guard lock(self->server_->mu);
         self->server_->received.push_back(
-            {self->ws_.got_text(), beast::buffers_to_string(self->inbox_.data())});
+            {self->ws_->got_text(), beast::buffers_to_string(self->inbox_.data())});
       }
       self->inbox_.consume(self->inbox_.size());
       self->server_->notify();
@@ -177,19 +183,21 @@ class WebSocketSession final : public Session,
 
   void writeNext() {
     auto self = this->shared_from_this();
-    ws_.text(outbox_.front().first);
-    ws_.async_write(net::buffer(outbox_.front().second), [self](beast::error_code ec, std::size_t) {
-      self->outbox_.pop_front();
-      if (ec) {
-        self->outbox_.clear();
-        return;
-      }
-      if (!self->outbox_.empty()) self->writeNext();
-    });
+    ws_->text(outbox_.front().first);
+    ws_->async_write(net::buffer(outbox_.front().second),
+                     [self](beast::error_code ec, std::size_t) {
+                       self->outbox_.pop_front();
+                       if (ec) {
+                         self->outbox_.clear();
+                         return;
+                       }
+                       if (!self->outbox_.empty()) self->writeNext();
+                     });
   }
 
   WebSocketTestServer::State* server_;  // outlives every session
-  websocket::stream<NextLayer> ws_;
+  // Reset by release(): pending operations Beast saved inside the stream hold the session.
+  std::optional<websocket::stream<NextLayer>> ws_;
   beast::flat_buffer buffer_;
   beast::flat_buffer inbox_;
   http::request<http::string_body> request_;
@@ -275,11 +283,12 @@ WebSocketTestServer::~WebSocketTestServer() {
     beast::error_code ignored;
     state_->acceptor.close(ignored);
     for (auto& s : state_->sessions) s->drop();
-    state_->sessions.clear();
     return 0;
   });
   // With the acceptor closed and every socket shut, the I/O thread runs out of work.
   state_->thread.join();
+  for (auto& s : state_->sessions) s->release();
+  state_->sessions.clear();
 }
 
 std::string WebSocketTestServer::url(const std::string& host, const std::string& path) const {

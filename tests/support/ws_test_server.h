@@ -22,7 +22,7 @@ class WebSocketTestServer {
   };
 
   struct Handshake {
-    std::string target;  // path and query as requested
+    std::string target;                                        // path and query as requested
     std::vector<std::pair<std::string, std::string>> headers;  // names as sent, in order
     // The value of the header whose name is exactly `name` (empty when absent).
     std::string header(const std::string& name) const;

@@ -17,9 +17,8 @@ namespace {
 
 // Our application ID for deriving an application-specific machine ID. It must never change:
 // install IDs, and through them device codes, are derived from the result.
-constexpr std::array<unsigned char, 16> kApplicationID = {0xc9, 0x5c, 0x68, 0x33, 0x64, 0xff,
-                                                          0x40, 0xa6, 0xac, 0xd4, 0x93, 0xca,
-                                                          0x52, 0x77, 0xe0, 0xd3};
+constexpr std::array<unsigned char, 16> kApplicationID = {
+    0xc9, 0x5c, 0x68, 0x33, 0x64, 0xff, 0x40, 0xa6, 0xac, 0xd4, 0x93, 0xca, 0x52, 0x77, 0xe0, 0xd3};
 
 constexpr const char* kMachineIDFiles[] = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
 constexpr const char* kSSSDConfig = "/etc/sssd/sssd.conf";
@@ -130,6 +129,8 @@ std::string sssdDomainFromConfig(const std::string& configText) {
   return {};
 }
 
-std::unique_ptr<HardwareInfo> CreateHardwareInfo() { return std::make_unique<LinuxHardwareInfo>(); }
+std::unique_ptr<HardwareInfo> CreateHardwareInfo() {
+  return std::make_unique<LinuxHardwareInfo>();
+}
 
 }  // namespace parlune

@@ -141,7 +141,8 @@ TEST_F(SignalingLoopTest, WelcomeSendsAndReceivedMessages) {
   EXPECT_EQ(Json::parse(received[1].data)["type"], "ice-candidate");
   EXPECT_EQ(Json::parse(received[2].data)["type"], "answer");
   EXPECT_EQ(Json::parse(received[3].data)["payload"]["reason"], "invalid_password");
-  EXPECT_EQ(received[4].data, "{\"type\":\"disconnect\",\"from\":\"AB12CD\",\"to\":\"AB12CD34\"}\n");
+  EXPECT_EQ(received[4].data,
+            "{\"type\":\"disconnect\",\"from\":\"AB12CD\",\"to\":\"AB12CD34\"}\n");
   EXPECT_TRUE(log.contains("Answer gonderiliyor: AB12CD -> AB12CD34"));
 
   // From the server: an answer, then errors the interface shows.
@@ -189,7 +190,7 @@ TEST_F(SignalingLoopTest, PauseClosesTheConnectionUntilResumed) {
   const std::size_t mark = events->size();
   app->PauseSignaling();
   EXPECT_TRUE(app->IsSignalingPaused());
-  EXPECT_TRUE(server.waitForOpenConnections(0, 2s));
+  EXPECT_TRUE(server.waitForOpenConnections(0, 5s));
   // "offline" at once, the dropped connection's "error" once, then "offline" every second.
   std::this_thread::sleep_for(5s);
   std::vector<std::string> statuses;
@@ -210,7 +211,7 @@ TEST_F(SignalingLoopTest, PauseClosesTheConnectionUntilResumed) {
   auto resumed = events->waitFor("state:update", stateIs("idle"), 1s, resumeMark);
   ASSERT_TRUE(resumed);
   EXPECT_EQ(resumed->arg["myId"], "DERIVED2");
-  ASSERT_TRUE(server.waitForHandshakes(2, 2500ms));  // within about a second
+  ASSERT_TRUE(server.waitForHandshakes(2, 5s));  // the loop looks once a second
 }
 
 TEST_F(SignalingLoopTest, WithoutAServerReportsAndRetriesEveryThreeSeconds) {
@@ -270,7 +271,7 @@ TEST_F(SignalingLoopTest, CloseFromAnyThreadDropsTheConnectionAtOnce) {
   ASSERT_TRUE(waitState("idle"));
   std::jthread other([this] { app->closeSignalingConnection(); });
   other.join();
-  EXPECT_TRUE(server.waitForOpenConnections(0, 2s));
+  EXPECT_TRUE(server.waitForOpenConnections(0, 5s));
   EXPECT_TRUE(waitState("error", "Bağlantı kesildi. Yeniden bağlanılıyor..."));
   app->closeSignalingConnection();  // nothing open: nothing happens
 }

@@ -37,9 +37,10 @@ TEST_F(ICEEndpointTest, DeliveredListsAreCleaned) {
       "udp":[{"urls":[" stun:stun.a:3478 ",""],"username":"  ","credential":" c "},{"urls":[" "]}],
       "tcp":[{"urls":["turn:turn.a:443?transport=tcp"],"username":"u","credential":"p"}]},
       "extra":"ignored"})");
-  EXPECT_EQ(Json(config).dump(),
-            R"({"udp":[{"urls":["stun:stun.a:3478"],"credential":"c"}],)"
-            R"("tcp":[{"urls":["turn:turn.a:443?transport=tcp"],"username":"u","credential":"p"}]})");
+  EXPECT_EQ(
+      Json(config).dump(),
+      R"({"udp":[{"urls":["stun:stun.a:3478"],"credential":"c"}],)"
+      R"("tcp":[{"urls":["turn:turn.a:443?transport=tcp"],"username":"u","credential":"p"}]})");
   EXPECT_EQ(server.requestTargets(), std::vector<std::string>{"/ice.php"});
   EXPECT_FALSE(log.contains("ice config fetch failed"));
 }
@@ -71,14 +72,17 @@ TEST_P(ICEEndpointFailure, GivesBothDefaultListsAndOneLogLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ICEEndpointFailure,
-    ::testing::Values(
-        FailureCase{"ServerError", 500, R"({"ok":true})", "ice config failed: 500 Internal Server Error"},
-        FailureCase{"NotOK", 200, R"({"ok":false,"iceServers":{"udp":[{"urls":["stun:x"]}]}})",
-                    "ice config endpoint returned ok=false"},
-        FailureCase{"OKMissing", 200, R"({"iceServers":{}})", "ice config endpoint returned ok=false"},
-        FailureCase{"URLsIsAText", 200, R"({"ok":true,"iceServers":{"udp":[{"urls":"stun:x"}]}})",
-                    "json: "},
-        FailureCase{"NotJSON", 200, "<html>", "json: "}),
+    ::testing::Values(FailureCase{"ServerError", 500, R"({"ok":true})",
+                                  "ice config failed: 500 Internal Server Error"},
+                      FailureCase{"NotOK", 200,
+                                  R"({"ok":false,"iceServers":{"udp":[{"urls":["stun:x"]}]}})",
+                                  "ice config endpoint returned ok=false"},
+                      FailureCase{"OKMissing", 200, R"({"iceServers":{}})",
+                                  "ice config endpoint returned ok=false"},
+                      FailureCase{"URLsIsAText", 200,
+                                  R"({"ok":true,"iceServers":{"udp":[{"urls":"stun:x"}]}})",
+                                  "json: "},
+                      FailureCase{"NotJSON", 200, "<html>", "json: "}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ICEEndpointTest, UnreachableEndpointGivesTheDefaults) {

@@ -138,7 +138,8 @@ TEST_F(DialTest, FailuresAreErrorsWithTheirCause) {
     WebSocketTestServer gone;
     freePort = gone.port();
   }
-  auto refused = SignalingConnection::dial(requestFor("ws://127.0.0.1:" + std::to_string(freePort) + "/ws"));
+  auto refused =
+      SignalingConnection::dial(requestFor("ws://127.0.0.1:" + std::to_string(freePort) + "/ws"));
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("dial tcp 127.0.0.1:" + std::to_string(freePort)),
             std::string::npos)
