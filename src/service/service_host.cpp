@@ -2,7 +2,8 @@
 
 namespace parlune {
 
-// The service host is not part of this build yet: every operation says so.
+// Installing and running the service under the service manager are not part of this
+// build yet: each says so.
 namespace {
 Error serviceUnavailable() {
   return Error("the background service is not available in this build yet");
@@ -16,9 +17,6 @@ Status uninstallWindowsService() {
   return serviceUnavailable();
 }
 Status runWindowsService(App&) {
-  return serviceUnavailable();
-}
-Status launchUserSessionProcess(const std::vector<std::string>&) {
   return serviceUnavailable();
 }
 
