@@ -34,7 +34,6 @@ void App::clearLocalRuntimeRecord() {}
 Status App::startWidgetControlServer() {
   return Error("the local control server is not available in this build yet");
 }
-void App::launchServiceUpdateChecker() {}
 void App::checkForRequiredUpdate() {}
 void App::startWidgetOfferSession() {
   logLine("[Widget] unattended sessions are not available in this build yet");

@@ -58,9 +58,10 @@ TEST(LaunchUserSessionProcess, OrdinaryChildIsDetachedAndInheritsTheEnvironment)
   ScopedEnv marker("PARLUNE_TEST_MARKER", "from-the-parent");
   const std::string out = folder.file("child.txt");
   auto sessions = CreateUserSessions();
-  const std::string script = "{ echo \"$1 $PARLUNE_TEST_MARKER\"; ps -o sid= -o ppid= -p $$; "
-                             "echo done; } > " +
-                             out;
+  const std::string script =
+      "{ echo \"$1 $PARLUNE_TEST_MARKER\"; ps -o sid= -o ppid= -p $$; "
+      "echo done; } > " +
+      out;
   ASSERT_TRUE(
       launchUserSessionProcessWith(*sessions, false, "/bin/sh", {"-c", script, "sh", "argument"})
           .ok());
