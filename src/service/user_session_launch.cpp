@@ -4,11 +4,33 @@
 
 #include "core/launch_config.h"
 #include "core/logging.h"
+#include "core/text.h"
 #include "platform/folders.h"
 #include "platform/service_manager.h"
 #include "service/service_host.h"
 
+extern "C" char** environ;
+
 namespace parlune {
+namespace {
+
+// The program's own settings in this process's environment ("PARLUNE_..."), which the
+// programs it starts must share (a control server's secret for its children among them).
+// Everything else of the service's environment stays out of the session.
+void addProgramVariables(std::vector<std::string>& environment) {
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    if (!startsWith(text, "PARLUNE_")) continue;
+    const std::string name = text.substr(0, text.find('='));
+    bool present = false;
+    for (const std::string& existing : environment) {
+      if (startsWith(existing, name + "=")) present = true;
+    }
+    if (!present) environment.push_back(text);
+  }
+}
+
+}  // namespace
 
 std::string userSessionArgumentsForLog(const std::vector<std::string>& args) {
   std::string out = "[";
@@ -52,6 +74,7 @@ Status launchUserSessionProcessWith(UserSessions& sessions, bool asService,
   if (!environment.ok()) {
     return Error("kullanici environment olusturulamadi: " + environment.error());
   }
+  addProgramVariables(environment.value());
   launch.environment = std::move(environment.value());
   launch.runAs = std::move(credentials.value());
   launch.workingFolder = std::filesystem::path(executable).parent_path().string();

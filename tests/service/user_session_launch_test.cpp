@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -87,6 +88,9 @@ TEST(LaunchUserSessionProcess, MissingProgramIsAnError) {
 
 TEST(LaunchUserSessionProcess, ServiceStartsTheProgramAsTheSessionUser) {
   FakeUserSessions sessions;
+  ScopedEnv ownSetting("PARLUNE_TEST_OWNER_SECRET", "children-need-it");
+  ScopedEnv foreign("PARLUNE_TEST_MARKER", std::nullopt);
+  ScopedEnv serviceOnly("INVOCATION_ID", "the-service-unit");
   LogCapture log;
   ASSERT_TRUE(launchUserSessionProcessWith(
                   sessions, true, "/opt/parlune/parlune",
@@ -99,7 +103,15 @@ TEST(LaunchUserSessionProcess, ServiceStartsTheProgramAsTheSessionUser) {
             (std::vector<std::string>{"/opt/parlune/parlune", "--widget", "--widget-offer-payload",
                                       R"({"password":"gizli"})"}));
   ASSERT_TRUE(launch.environment.has_value());
-  EXPECT_EQ(*launch.environment, (std::vector<std::string>{"HOME=/home/ada", "DISPLAY=:0"}));
+  // The session's environment, and of this process's own only the program's settings.
+  const std::vector<std::string>& env = *launch.environment;
+  ASSERT_GE(env.size(), 3u);
+  EXPECT_EQ(env[0], "HOME=/home/ada");
+  EXPECT_EQ(env[1], "DISPLAY=:0");
+  for (std::size_t i = 2; i < env.size(); ++i)
+    EXPECT_TRUE(startsWith(env[i], "PARLUNE_")) << env[i];
+  EXPECT_NE(std::find(env.begin(), env.end(), "PARLUNE_TEST_OWNER_SECRET=children-need-it"),
+            env.end());
   ASSERT_TRUE(launch.runAs.has_value());
   EXPECT_EQ(launch.runAs->uid, 1000u);
   EXPECT_EQ(launch.workingFolder, "/opt/parlune");
