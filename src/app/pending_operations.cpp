@@ -27,7 +27,6 @@ Status App::postWidgetAction(const std::string&, const std::string&) {
 Status App::startWidgetControlServer() {
   return Error("the local control server is not available in this build yet");
 }
-void App::launchServiceUpdateChecker() {}
 void App::checkForRequiredUpdate() {}
 void App::startWidgetOfferSession() {
   logLine("[Widget] unattended sessions are not available in this build yet");

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "core/go_format.h"
+#include "service/service_password.h"
 #include "session/audio_api.h"
 
 namespace parlune {
@@ -143,13 +144,12 @@ BoundMethodTable makeBoundMethodTable(App& app) {
        {"CheckUpdate", "DeleteSavedDevice", "Disconnect", "DisconnectPeer", "GetAudioDevices",
         "GetAudioSettings", "GetCheckUpdates", "GetDeviceDirectory",
         "GetICEConfig",
-        "GetServicePassword", "GetState",
+        "GetState",
         "GetThemeSettings", "GetWidgetParentState", "HandleRemoteInput", "HideWindow",
         "IsPortable", "IsSignalingPaused", "OnDataChannelMessage", "OnDataChannelOpen",
         "OpenWidget", "PauseSignaling", "PollWidgetICE", "ResumeSignaling", "SaveAudioSettings",
         "SaveDevice", "SaveThemeSettings", "SendAnswer", "SendICECandidate", "SendOffer",
         "SendSignalingError", "SetCheckUpdates", "SetConnected",
-        "SetServicePassword",
         "StartInstallation", "StartUpdate", "StopService",
         "ToggleAudioStream", "WidgetAction"}) {
     table.add(name, notAvailable(name));
@@ -280,6 +280,15 @@ BoundMethodTable makeBoundMethodTable(App& app) {
 
   // signaling, identity and device directory
   addSignalingMethods(table, app);
+
+  // service password: read and written in the calling process, never through the service
+  table.add("GetServicePassword",
+            [](const Json&) -> Result<Json> { return Json(GetServicePassword()); });
+  table.add("SetServicePassword", [](const Json& args) -> Result<Json> {
+    auto password = argument<std::string>(args, 0, "SetServicePassword");
+    if (!password.ok()) return Error(password.error());
+    return Json(SetServicePassword(password.value()));
+  });
   return table;
 }
 

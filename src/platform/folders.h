@@ -20,6 +20,11 @@ Result<std::string> roamingAppDataFolder();
 // The machine-wide program data folder: $ProgramData, else /var/lib, else the temporary folder.
 std::string programDataFolder();
 
+// The machine-wide folder for data that must not land where every user may write (the
+// service password, machine-wide preferences): $ProgramData, else /var/lib; empty when
+// neither exists. Unlike programDataFolder() it never falls back to the temporary folder.
+std::string machineDataFolder();
+
 // The shared public folder: $Public, or empty when there is none.
 std::string publicFolder();
 

@@ -1,25 +1,37 @@
+// The service run as the program's "--service" mode: under systemd the run reports to the
+// manager and takes its requests as signals; anywhere else it is refused, and the caller
+// runs the headless host in the foreground instead.
+
 #include "service/service_host.h"
+
+#include <cstdlib>
+
+#include "app/app.h"
+#include "app/lifecycle.h"
+#include "service/service_run.h"
 
 namespace parlune {
 
-// The service host is not part of this build yet: every operation says so.
-namespace {
-Error serviceUnavailable() {
-  return Error("the background service is not available in this build yet");
-}
-}  // namespace
-
-Status installWindowsService(const std::string&) {
-  return serviceUnavailable();
-}
-Status uninstallWindowsService() {
-  return serviceUnavailable();
-}
-Status runWindowsService(App&) {
-  return serviceUnavailable();
-}
-Status launchUserSessionProcess(const std::vector<std::string>&) {
-  return serviceUnavailable();
+Status runWindowsService(App& app) {
+  if (!startedByServiceManager()) return Error("not running under windows service manager");
+  ServiceRunParts parts;
+  parts.notifier = CreateServiceNotifier();
+  parts.runHeadless = [&app](std::stop_token cancel) {
+    return runHeadless(app, std::move(cancel));
+  };
+  parts.launchTrayCompanion = [] { return launchUserSessionProcess({"--tray"}); };
+  ServiceRun run(app, std::move(parts));
+  ServiceRunOutcome outcome;
+  {
+    auto controls = CreateServiceControlSource([&run](ServiceControl c) { run.deliver(c); });
+    outcome = run.execute();
+  }
+  // systemd learns the service's result from the process's exit status. A headless host
+  // that did not end after Stop is abandoned with the process, as the manager expects the
+  // service gone; its threads must not run into the exit's destructors.
+  if (!outcome.headlessEnded) std::_Exit(outcome.exitCode);
+  if (outcome.exitCode != 0) std::exit(outcome.exitCode);
+  return Status::success();
 }
 
 }  // namespace parlune

@@ -53,6 +53,12 @@ std::string programDataFolder() {
   return tempFolder();
 }
 
+std::string machineDataFolder() {
+  if (auto value = envValue("ProgramData"); !value.empty()) return value;
+  std::error_code ec;
+  return std::filesystem::is_directory("/var/lib", ec) ? "/var/lib" : "";
+}
+
 std::string publicFolder() {
   return envValue("Public");
 }

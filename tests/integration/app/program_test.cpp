@@ -102,7 +102,11 @@ TEST_F(ProgramTest, SelfOverlayGivesAPortableUserID) {
 }
 
 TEST_F(ProgramTest, LaunchLineThenOneShotFailureExitsOneWithTheErrorAlone) {
-  auto result = run({"--set-password"});
+  // The password's folder cannot be made: ProgramData names a file.
+  ProcessOptions o = options();
+  testing::writeFile(dir.file("not-a-folder"), "");
+  o.env["ProgramData"] = dir.file("not-a-folder");
+  auto result = runProcess({program, "--set-password"}, o);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("launch config: service=false install=false uninstall=false "
                             "widget=false updateCheck=false updateService=false "

@@ -1,0 +1,95 @@
+#include "service/user_session_launch.h"
+
+#include <filesystem>
+
+#include "core/launch_config.h"
+#include "core/logging.h"
+#include "core/text.h"
+#include "platform/folders.h"
+#include "platform/service_manager.h"
+#include "service/service_host.h"
+
+extern "C" char** environ;
+
+namespace parlune {
+namespace {
+
+// The program's own settings in this process's environment ("PARLUNE_..."), which the
+// programs it starts must share (a control server's secret for its children among them).
+// Everything else of the service's environment stays out of the session.
+void addProgramVariables(std::vector<std::string>& environment) {
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    if (!startsWith(text, "PARLUNE_")) continue;
+    const std::string name = text.substr(0, text.find('='));
+    bool present = false;
+    for (const std::string& existing : environment) {
+      if (startsWith(existing, name + "=")) present = true;
+    }
+    if (!present) environment.push_back(text);
+  }
+}
+
+}  // namespace
+
+std::string userSessionArgumentsForLog(const std::vector<std::string>& args) {
+  std::string out = "[";
+  bool first = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!first) out += ' ';
+    out += args[i];
+    first = false;
+    if (args[i] == "--widget-offer-payload") ++i;  // its value stays out of the log
+  }
+  return out + "]";
+}
+
+Status launchUserSessionProcessWith(UserSessions& sessions, bool asService,
+                                    const std::string& executable,
+                                    const std::vector<std::string>& args) {
+  // A copy named for the service-tray mode runs that mode whatever it is asked for, so the
+  // child would be one more headless host (which starts its own update window, and so on)
+  // instead of the requested window.
+  const std::string name = std::filesystem::path(executable).filename().string();
+  if (isServiceTrayExecutableName(name)) {
+    return Error(name + " starts every copy of itself in the service-tray mode; it cannot start " +
+                 userSessionArgumentsForLog(args));
+  }
+  DetachedLaunch launch;
+  launch.argv.push_back(executable);
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  if (!asService) {
+    auto started = sessions.start(launch);
+    if (!started.ok()) return Error(started.error());
+    return Status::success();
+  }
+
+  auto session = sessions.activeGraphicalSession();
+  if (!session.ok()) return Error("aktif kullanici oturumu bulunamadi: " + session.error());
+  auto credentials = sessions.credentialsFor(session.value());
+  if (!credentials.ok()) {
+    return Error("kullanici/servis token'i alinamadi veya cogaltilamadi: " + credentials.error());
+  }
+  auto environment = sessions.environmentFor(session.value());
+  if (!environment.ok()) {
+    return Error("kullanici environment olusturulamadi: " + environment.error());
+  }
+  addProgramVariables(environment.value());
+  launch.environment = std::move(environment.value());
+  launch.runAs = std::move(credentials.value());
+  launch.workingFolder = std::filesystem::path(executable).parent_path().string();
+  auto started = sessions.start(launch);
+  if (!started.ok()) return Error("widget kullanici oturumunda baslatilamadi: " + started.error());
+  logLine("[Service] Kullanici oturumu islemi baslatildi:", userSessionArgumentsForLog(args));
+  return Status::success();
+}
+
+Status launchUserSessionProcess(const std::vector<std::string>& args) {
+  auto executable = executablePath();
+  if (!executable.ok()) return Error(executable.error());
+  auto sessions = CreateUserSessions();
+  return launchUserSessionProcessWith(*sessions, startedByServiceManager(), executable.value(),
+                                      args);
+}
+
+}  // namespace parlune
