@@ -6,23 +6,6 @@
 
 namespace parlune {
 
-void App::closeServicePeer() {}
-void App::handleServiceOffer(const std::string& from, const std::string&) {
-  logLine("[Service] unattended sessions are not available in this build yet; offer from", from,
-          "ignored");
-}
-void App::handleServiceICECandidate(const std::string&, const std::string&) {}
-
-bool App::closeWidgetProcess() {
-  return false;
-}
-Status App::postWidgetSignal(const std::string&, const std::string&, const std::string&) {
-  return Error("the widget relay is not available in this build yet");
-}
-Status App::postWidgetAction(const std::string&, const std::string&) {
-  return Error("the widget relay is not available in this build yet");
-}
-
 bool App::serviceShouldYieldToDesktop() {
   return false;
 }
@@ -31,14 +14,8 @@ void App::requestServiceHandoffIfAvailable() {}
 void App::releaseDesktopOwnership() {}
 void App::clearLocalRuntimeRecord() {}
 
-Status App::startWidgetControlServer() {
-  return Error("the local control server is not available in this build yet");
-}
 void App::launchServiceUpdateChecker() {}
 void App::checkForRequiredUpdate() {}
-void App::startWidgetOfferSession() {
-  logLine("[Widget] unattended sessions are not available in this build yet");
-}
 
 
 void App::showAndRestoreMainWindow() {}
