@@ -193,7 +193,13 @@ void App::handleServiceICECandidate(const std::string& from, const std::string& 
 }
 
 void App::closeServicePeer() {
-  stopAudioStream();
+  bool capturing = false;
+  {
+    std::lock_guard lock(mu);
+    capturing = audioStreamingActive || audioCancel;
+  }
+  // Sound goes with its track; with nothing captured there is nothing to stop or report.
+  if (capturing) stopAudioStream();
   std::shared_ptr<ServicePeer> previous;
   {
     std::lock_guard lock(mu);

@@ -216,6 +216,7 @@ TEST_F(ControlRoutesTest, InjectInputOnThisProcessDisplay) {
   const ControlRouteAnswer bad = call("POST", "/service/inject-input", R"({"type":"wheel","delta":1.5})");
   EXPECT_EQ(bad.status, 400);
   input->failCursorWith("no X");
+  input->failAbsoluteWith("no X");
   const ControlRouteAnswer failed = call("POST", "/service/inject-input", R"({"type":"move","x":0,"y":0})");
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, "no X\n");

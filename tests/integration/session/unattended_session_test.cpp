@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -203,7 +204,38 @@ class UnattendedSession {
     viewer_ = joinViewer(server_.port());
   }
 
-  std::string serviceLog() const { return testing::readFile(folder_.file("service.out")); }
+  // The service's output and the log file the service and its widget share.
+  std::string serviceLog() const {
+    return testing::readFile(folder_.file("service.out")) +
+           testing::readFile(folder_.file("programdata") + "/parlune/Service/service.log");
+  }
+
+  // The service's session state, asked through its control server (the URL its widget
+  // was started with).
+  std::string serviceStatus() const {
+    const std::regex url("--widget-control-url\\s+(http://127\\.0\\.0\\.1:[0-9]+)");
+    const std::regex parent(R"(^\d+ \(.*\) \S+ (\d+) )");
+    std::smatch match;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = testing::readFile(entry.path().string() + "/stat");
+      if (!std::regex_search(stat, match, parent) || std::stoi(match[1]) != service_->pid()) continue;
+      const std::string cmdline = testing::readFile(entry.path().string() + "/cmdline");
+      if (cmdline.find("--widget-control-url") == std::string::npos) continue;
+      std::string spaced = cmdline;
+      std::replace(spaced.begin(), spaced.end(), '\0', ' ');
+      if (!std::regex_search(spaced, match, url)) continue;
+      const auto answer = testing::runProcess(
+          {"curl", "-s", "--noproxy", "*", std::string(match[1]) + "/widget/state"});
+      try {
+        return Json::parse(answer.out).value("status", "");
+      } catch (const Json::exception&) {
+        return "";
+      }
+    }
+    return "";
+  }
   const std::string& serviceCode() const { return serviceCode_; }
   testing::WsClient& viewer() { return *viewer_.client; }
   testing::HeadlessChromium& chromium() { return chromium_; }
@@ -318,8 +350,10 @@ TEST(UnattendedSession, WrongPasswordIsRefusedAndTheRightOneServesTheDesktop) {
       << session.serviceLog();
 
   // The viewer hangs up: the service returns to idle.
+  EXPECT_EQ(session.serviceStatus(), "connected");
   session.send("disconnect", nullptr);
-  EXPECT_TRUE(eventually([&] { return session.serviceLog().find("Disconnect alindi") != std::string::npos; }, 10s));
+  session.chromium().evaluate("pc.close(); 1");
+  EXPECT_TRUE(eventually([&] { return session.serviceStatus() == "idle"; }, 10s)) << session.serviceLog();
 }
 
 TEST(UnattendedSession, RelayOnlyOverTcpAndAnOfferWithoutSound) {
