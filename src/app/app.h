@@ -28,6 +28,7 @@
 #include "platform/platform.h"
 #include "screen/screen_config.h"
 #include "session/audio_types.h"
+#include "session/offer_throttle.h"
 #include "screen/stream_types.h"
 #include "signaling/connection_state.h"
 #include "signaling/ice_config.h"
@@ -41,6 +42,8 @@ class ServicePeer;          // the host's own peer connection
 class AudioCaptureTasks;    // host sound: the capture tasks
 struct RemoteInputMessage;  // one input event from the viewer
 class ScreenStreamThreads;  // the threads of the screen streams
+struct SessionDescription;  // an offer or answer (session/webrtc_types.h)
+struct ServiceHostCalls;    // the service's calls out (session/service_webrtc.h)
 
 class App {
  public:
@@ -242,6 +245,29 @@ class App {
   // Changes at every start and stop: a capture task that ends clears the flags only
   // while it is still the current capture.
   std::uint64_t audioCaptureSerial = 0;  // guarded by mu
+  // ---- service peer, local control server and widgets (src/session/service_webrtc*.cpp,
+  //      src/local/control_*.cpp, src/local/widget_*.cpp) ----
+  // The service widget's peer for an offer, on a task of the caller's own.
+  void handleServiceOfferInProcess(const std::string& peerID, const std::string& mode,
+                                   const SessionDescription& description);
+  void startServiceWidgetIcePolling(const std::shared_ptr<ServicePeer>& peer);
+  Status OpenWidget();
+  Status WidgetAction(const std::string& action);
+  Result<ConnectionState> GetWidgetParentState();
+  Result<std::vector<std::string>> PollWidgetICE(const std::string& peerID);
+  Status handleWidgetAction(const std::string& action, const std::string& peerID);
+  Status handleWidgetSignal(const std::string& kind, const std::string& peerID,
+                            const std::string& payload);
+  std::vector<std::string> takePendingServiceICE(const std::string& peerID);
+  // The base URL of the control server (own or owner's), empty when none.
+  std::string currentWidgetControlURL();
+  // Password check and widget launch; tests replace them before any offer arrives.
+  std::shared_ptr<ServiceHostCalls> serviceCalls;  // set once
+  std::shared_ptr<OfferThrottle> offerThrottle = std::make_shared<OfferThrottle>();  // own lock
+  // A renegotiation offer the service holds for the running service widget of that peer
+  // until the widget's next candidate poll collects it.
+  std::map<std::string, std::string> pendingWidgetOffers;  // guarded by mu
+
   // Keep these last: stream and capture tasks are stopped and joined before the fields
   // they use go.
   std::shared_ptr<ScreenStreamThreads> screenStreamThreads;  // guarded by mu

@@ -145,13 +145,13 @@ BoundMethodTable makeBoundMethodTable(App& app) {
         "GetAudioSettings", "GetCheckUpdates", "GetDeviceDirectory",
         "GetICEConfig",
         "GetState",
-        "GetThemeSettings", "GetWidgetParentState", "HandleRemoteInput", "HideWindow",
+        "GetThemeSettings", "HandleRemoteInput", "HideWindow",
         "IsPortable", "IsSignalingPaused", "OnDataChannelMessage", "OnDataChannelOpen",
-        "OpenWidget", "PauseSignaling", "PollWidgetICE", "ResumeSignaling", "SaveAudioSettings",
+        "PauseSignaling", "ResumeSignaling", "SaveAudioSettings",
         "SaveDevice", "SaveThemeSettings", "SendAnswer", "SendICECandidate", "SendOffer",
         "SendSignalingError", "SetCheckUpdates", "SetConnected",
         "StartInstallation", "StartUpdate", "StopService",
-        "ToggleAudioStream", "WidgetAction"}) {
+        "ToggleAudioStream"}) {
     table.add(name, notAvailable(name));
   }
 
@@ -276,6 +276,30 @@ BoundMethodTable makeBoundMethodTable(App& app) {
     if (!clipboard) return Error("clipboard unavailable");
     if (Status set = clipboard->setText(text.value()); !set.ok()) return Error(set.error());
     return Json();
+  });
+
+  // widgets and their owner's control server
+  table.add("OpenWidget", [&app](const Json&) -> Result<Json> {
+    if (Status opened = app.OpenWidget(); !opened.ok()) return Error(opened.error());
+    return Json();
+  });
+  table.add("WidgetAction", [&app](const Json& args) -> Result<Json> {
+    auto action = argument<std::string>(args, 0, "WidgetAction");
+    if (!action.ok()) return Error(action.error());
+    if (Status done = app.WidgetAction(action.value()); !done.ok()) return Error(done.error());
+    return Json();
+  });
+  table.add("GetWidgetParentState", [&app](const Json&) -> Result<Json> {
+    auto state = app.GetWidgetParentState();
+    if (!state.ok()) return Error(state.error());
+    return Json(state.value());
+  });
+  table.add("PollWidgetICE", [&app](const Json& args) -> Result<Json> {
+    auto peer = argument<std::string>(args, 0, "PollWidgetICE");
+    if (!peer.ok()) return Error(peer.error());
+    auto candidates = app.PollWidgetICE(peer.value());
+    if (!candidates.ok()) return Error(candidates.error());
+    return Json(candidates.value());
   });
 
   // signaling, identity and device directory

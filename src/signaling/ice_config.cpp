@@ -135,6 +135,12 @@ ICEConfig defaultICEConfig() {
   return ICEConfig{defaultUDPServers(), defaultTCPServers()};
 }
 
+TurnSettings turnSettings() {
+  return TurnSettings{settingOr(kICETurnHostKey, kDefaultTurnHost),
+                      settingOr(kICETurnUsernameKey, kDefaultTurnUsername),
+                      settingOr(kICETurnCredentialKey, kDefaultTurnCredential)};
+}
+
 Result<ICEConfig> fetchRemoteICEConfig() {
   auto response = httpGet(serverBaseURL() + "/ice.php", kICEFetchTimeout);
   if (!response.ok()) return Error(response.error());

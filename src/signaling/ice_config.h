@@ -38,6 +38,15 @@ inline constexpr const char* kICETurnCredentialKey = "ICE_TURN_CREDENTIAL";
 // The built-in lists from the settings above.
 ICEConfig defaultICEConfig();
 
+// The TURN host, user name and credential of the settings above (the provider's when
+// unset); the service host's own peer connection uses the same relay.
+struct TurnSettings {
+  std::string host;
+  std::string username;
+  std::string credential;
+};
+TurnSettings turnSettings();
+
 // GET <SERVER_URL>/ice.php within 10 seconds; status, JSON and "ok" checked.
 Result<ICEConfig> fetchRemoteICEConfig();
 

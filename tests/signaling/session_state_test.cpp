@@ -252,9 +252,9 @@ TEST_F(SessionStateTest, WidgetRelaysToItsParent) {
   widget.widget = true;
   widget.widgetControlURL = "http://127.0.0.1:9/";
   use(widget);
-  // Relayed at once (the relay's stand-in refuses), never waiting for a connection here.
-  EXPECT_EQ(app->SendAnswer("AB12CD34", "{}").error(),
-            "the widget relay is not available in this build yet");
+  // Relayed at once (nothing listens on the parent's port), never waiting for a connection here.
+  EXPECT_TRUE(app->SendAnswer("AB12CD34", "{}").error().starts_with(
+      "Post \"http://127.0.0.1:9/widget/signaling\": "));
   EXPECT_FALSE(app->SendICECandidate("AB12CD34", "{}").ok());
   app->PauseSignaling();
   app->StopService();

@@ -1,0 +1,34 @@
+#pragma once
+// The eleven routes of the local control server, as a plain function from a request to
+// its answer, so that every rule is testable without sockets. The server
+// (control_server.cpp) adds the transport and the access check.
+
+#include <chrono>
+#include <string>
+
+namespace parlune {
+
+class App;
+
+struct ControlRouteRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // path and query, "/widget/ice?peerId=AB12"
+  std::string body;
+};
+
+struct ControlRouteAnswer {
+  int status = 200;
+  std::string contentType;  // empty for 204
+  std::string body;
+};
+
+// How long the service holds a relay-only offer for the running service widget to collect
+// with its next candidate poll (every 300 ms) before it starts a new widget instead.
+inline constexpr std::chrono::milliseconds kWidgetOfferPickupWait{3000};
+
+ControlRouteAnswer handleControlRoute(App& app, const ControlRouteRequest& request);
+
+// JSON as the routes write it: "<", ">" and "&" inside texts as \u escapes, then a line break.
+std::string controlJson(const std::string& dumped);
+
+}  // namespace parlune

@@ -1,0 +1,214 @@
+// The service's side of an unattended session: the password check on every offer, the
+// start of the service widget that answers it (or the hand-on of a relay-only offer to
+// the widget already running for that viewer), the viewer's candidates, and the close of
+// the service peer. The service itself never holds a peer connection.
+
+#include "session/service_webrtc.h"
+
+#include "app/app.h"
+#include "core/go_format.h"
+#include "core/logging.h"
+#include "core/text.h"
+#include "identity/device_code.h"
+#include "service/service_host.h"
+#include "service/service_password.h"
+#include "session/service_offer.h"
+
+namespace parlune {
+namespace {
+
+Json stateJson(const ConnectionState& state) { return Json(state); }
+
+bool passwordAccepted(App& app, const std::string& offered) {
+  if (app.serviceCalls && app.serviceCalls->checkPassword) {
+    return app.serviceCalls->checkPassword(offered);
+  }
+  return checkServicePassword(offered);
+}
+
+Status launchServiceWidget(App& app, const std::vector<std::string>& args) {
+  if (app.serviceCalls && app.serviceCalls->launchUserSession) {
+    return app.serviceCalls->launchUserSession(args);
+  }
+  return launchUserSessionProcess(args);
+}
+
+// The viewer learns only that the password was missing or wrong.
+void refuseOffer(App& app, const std::string& peer, bool passwordOffered) {
+  logf("[Service] Sifre doğrulaması basarisiz veya eksik: %s", peer);
+  const Json reason{{"reason", passwordOffered ? "invalid_password" : "password_required"}};
+  if (Status sent = app.SendSignalingError(peer, reason.dump()); !sent.ok()) {
+    logLine("[Service] signaling error send failed:", sent.error());
+  }
+}
+
+// The password check with the guessing protection in front of it.
+bool offerPasswordAccepted(App& app, const std::string& peer, const std::string& offered) {
+  const auto now = OfferThrottle::Clock::now();
+  if (app.offerThrottle->blocked(peer, now)) {
+    logf("[Service] offer refused unchecked (too many wrong passwords): %s", peer);
+    refuseOffer(app, peer, true);
+    return false;
+  }
+  if (passwordAccepted(app, offered)) {
+    app.offerThrottle->recordSuccess(peer);
+    return true;
+  }
+  // An empty password guesses nothing; only wrong ones count towards the limits.
+  if (!offered.empty()) app.offerThrottle->recordFailure(peer, now);
+  refuseOffer(app, peer, !offered.empty());
+  return false;
+}
+
+}  // namespace
+
+Status WebRtcAudioSink::writeSample(std::span<const std::uint8_t> pcmu,
+                                    std::chrono::microseconds duration) {
+  return track_->writeSample(
+      std::string_view(reinterpret_cast<const char*>(pcmu.data()), pcmu.size()), duration);
+}
+
+ServicePeer::~ServicePeer() {
+  // The tasks go first: the candidate polling uses the connection.
+  std::vector<std::jthread> tasks;
+  {
+    std::lock_guard lock(tasksMu_);
+    closing_ = true;
+    tasks.swap(tasks_);
+  }
+  for (std::jthread& task : tasks) task.request_stop();
+  tasks.clear();  // joins each
+  pc.reset();     // no callback runs after this
+}
+
+void ServicePeer::adoptTask(std::jthread task) {
+  std::lock_guard lock(tasksMu_);
+  // A callback that runs while the record goes starts nothing that would outlive it: the
+  // task is stopped and joined right here.
+  if (closing_) {
+    task.request_stop();
+    return;
+  }
+  tasks_.push_back(std::move(task));
+}
+
+void App::handleServiceOffer(const std::string& from, const std::string& payload) {
+  const std::string peer = sanitizeDeviceID(from);
+  if (peer.empty()) {
+    logLine("[Service] offer peer id bos");
+    return;
+  }
+  auto offer = decodeServiceOfferPayload(payload);
+  if (!offer.ok()) {
+    logLine("[Service] offer unmarshal error:", offer.error());
+    return;
+  }
+  if (!offerPasswordAccepted(*this, peer, offer->Password)) return;
+
+  // The password never reaches the service widget's command line.
+  offer->RequireConsent = false;
+  offer->Password.clear();
+  const std::string forwarded = encodeServiceOfferPayload(offer.value());
+  const std::string mode = normalizeServiceMode(offer->Mode);
+
+  std::string previousPeer;
+  std::string previousStatus;
+  std::string controlURL;
+  ConnectionState copy;
+  {
+    std::lock_guard lock(mu);
+    previousPeer = state.PeerID;
+    previousStatus = state.Status;
+    state.Status = "connecting";
+    state.PeerID = peer;
+    state.Role = "host";
+    copy = state;
+    controlURL = widgetControlURL;
+  }
+  if (hasUIContext()) emit("state:update", stateJson(copy));
+
+  if (mode == "tcp" && !controlURL.empty() && sanitizeDeviceID(previousPeer) == peer &&
+      (previousStatus == "connecting" || previousStatus == "connected")) {
+    logf("[Service] TCP fallback offer mevcut widget'a iletiliyor: %s", peer);
+    Status handedOn = postWidgetSignal("offer", peer, forwarded);
+    if (handedOn.ok()) return;
+    logLine("[Service] TCP fallback widget signal error:", handedOn.error());
+  }
+
+  if (controlURL.empty()) {
+    if (Status started = startWidgetControlServer(); !started.ok()) {
+      logLine("[Service] widget control server error:", started.error());
+      return;
+    }
+    controlURL = currentWidgetControlURL();
+  }
+
+  logf("[Service] %s offer servis widget'ina aktariliyor: %s", toUpperASCII(mode), peer);
+  const std::vector<std::string> args = {"--widget",         "--widget-control-url", controlURL,
+                                         "--widget-peer",    peer,
+                                         "--widget-role",    "host",
+                                         "--widget-offer-from", peer,
+                                         "--widget-offer-payload", forwarded};
+  if (Status launched = launchServiceWidget(*this, args); !launched.ok()) {
+    logLine("[Service] widget launch error:", launched.error());
+    {
+      std::lock_guard lock(mu);
+      state.Status = "error";
+      state.Error = launched.error();
+      copy = state;
+    }
+    if (hasUIContext()) emit("state:update", stateJson(copy));
+  }
+}
+
+void App::handleServiceICECandidate(const std::string& from, const std::string& payload) {
+  const std::string peer = sanitizeDeviceID(from);
+  std::shared_ptr<ServicePeer> current;
+  bool remoteDescSet = false;
+  {
+    std::lock_guard lock(mu);
+    current = servicePeer;
+    if (!current || !current->pc || current->peerID != peer) {
+      servicePendingICE[peer].push_back(payload);
+      logf("[Service] ICE bufferlandi (peer hazir degil): %s", peer);
+      return;
+    }
+    remoteDescSet = current->remoteDescSet;
+  }
+  auto candidate = parseIceCandidateInit(payload);
+  if (!candidate.ok()) {
+    logLine("[Service] ICE parse error:", candidate.error());
+    return;
+  }
+  if (remoteDescSet) {
+    if (Status added = current->pc->addIceCandidate(candidate.value()); !added.ok()) {
+      logLine("[Service] ICE add error:", added.error());
+    }
+    return;
+  }
+  std::lock_guard lock(mu);
+  if (servicePeer != current) return;
+  current->pendingICE.push_back(candidate.value());
+  logf("[Service] ICE bufferlandi (remote desc bekleniyor): %s", peer);
+}
+
+void App::closeServicePeer() {
+  bool capturing = false;
+  {
+    std::lock_guard lock(mu);
+    capturing = audioStreamingActive || audioCancel;
+  }
+  // Sound goes with its track; with nothing captured there is nothing to stop or report.
+  if (capturing) stopAudioStream();
+  std::shared_ptr<ServicePeer> previous;
+  {
+    std::lock_guard lock(mu);
+    previous.swap(servicePeer);
+  }
+  if (!previous || !previous->pc) return;
+  // close() runs the connection's close reports (stream stop, state) before it returns;
+  // no lock is held here, since those reports take mu.
+  previous->pc->close();
+}
+
+}  // namespace parlune

@@ -1,0 +1,74 @@
+// Guessing protection of the service password: limits per peer and for everyone, and the
+// doubling back-off.
+
+#include "session/offer_throttle.h"
+
+#include <gtest/gtest.h>
+
+namespace parlune {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = OfferThrottle::Clock;
+
+class OfferThrottleTest : public ::testing::Test {
+ protected:
+  void fail(const std::string& peer, int times, std::chrono::seconds apart = 1s) {
+    for (int i = 0; i < times; ++i) {
+      throttle.recordFailure(peer, now);
+      now += apart;
+    }
+  }
+  OfferThrottle throttle;
+  Clock::time_point now = Clock::now();
+};
+
+TEST_F(OfferThrottleTest, FiveFailuresOfOnePeerBlockItAloneWithADoublingBackoff) {
+  fail("PEER1", 4);
+  EXPECT_FALSE(throttle.blocked("PEER1", now));
+  fail("PEER1", 1, 0s);
+  const auto blockedAt = now;
+  EXPECT_TRUE(throttle.blocked("PEER1", now));
+  EXPECT_FALSE(throttle.blocked("PEER2", now));
+  EXPECT_TRUE(throttle.blocked("PEER1", blockedAt + 29s));
+  EXPECT_FALSE(throttle.blocked("PEER1", blockedAt + 30s));
+
+  // The next series after the back-off blocks for twice as long.
+  now = blockedAt + 30s;
+  fail("PEER1", 5, 0s);
+  EXPECT_TRUE(throttle.blocked("PEER1", now + 59s));
+  EXPECT_FALSE(throttle.blocked("PEER1", now + 60s));
+}
+
+TEST_F(OfferThrottleTest, FailuresSpreadOverMoreThanAMinuteDoNotBlock) {
+  fail("PEER1", 12, 16s);  // never five within 60 seconds
+  EXPECT_FALSE(throttle.blocked("PEER1", now));
+}
+
+TEST_F(OfferThrottleTest, TwentyFailuresFromAnyoneBlockEveryone) {
+  for (int i = 0; i < 19; ++i) fail("P" + std::to_string(i), 1, 0s);
+  EXPECT_FALSE(throttle.blocked("NEWPEER", now));
+  fail("P19", 1, 0s);
+  EXPECT_TRUE(throttle.blocked("NEWPEER", now));
+  EXPECT_FALSE(throttle.blocked("NEWPEER", now + 30s));
+}
+
+TEST_F(OfferThrottleTest, TheRightPasswordForgetsThePeersFailures) {
+  fail("PEER1", 4);
+  throttle.recordSuccess("PEER1");
+  fail("PEER1", 4);
+  EXPECT_FALSE(throttle.blocked("PEER1", now));
+}
+
+TEST_F(OfferThrottleTest, AQuietHourStartsTheBackoffAgain) {
+  fail("PEER1", 5, 0s);
+  now += 31s;
+  fail("PEER1", 5, 0s);  // second block: 60 s
+  now += 2h;
+  fail("PEER1", 5, 0s);
+  EXPECT_TRUE(throttle.blocked("PEER1", now + 29s));
+  EXPECT_FALSE(throttle.blocked("PEER1", now + 30s));
+}
+
+}  // namespace
+}  // namespace parlune
