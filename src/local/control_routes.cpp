@@ -27,12 +27,16 @@ using Answer = ControlRouteAnswer;
 Answer plainText(int status, const std::string& message) {
   return Answer{status, "text/plain; charset=utf-8", message + "\n"};
 }
-Answer noContent() { return Answer{204, "", ""}; }
+Answer noContent() {
+  return Answer{204, "", ""};
+}
 Answer jsonAnswer(const Json& value) {
   return Answer{200, "application/json",
                 controlJson(value.dump(-1, ' ', false, Json::error_handler_t::replace))};
 }
-Answer methodNotAllowed() { return plainText(405, "method not allowed"); }
+Answer methodNotAllowed() {
+  return plainText(405, "method not allowed");
+}
 
 // The first value of a query parameter, decoded; empty when missing.
 std::string queryValue(const std::string& target, std::string_view key) {
@@ -53,7 +57,9 @@ std::string queryValue(const std::string& target, std::string_view key) {
   return "";
 }
 
-std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+std::string pathOf(const std::string& target) {
+  return target.substr(0, target.find('?'));
+}
 
 Result<Json> parseBody(const std::string& body) {
   try {
@@ -68,8 +74,8 @@ Result<std::string> textMember(const Json& body, const char* key) {
   const auto found = body.find(key);
   if (found == body.end() || found->is_null()) return std::string();
   if (!found->is_string()) {
-    return Error("json: cannot unmarshal " + std::string(found->type_name()) +
-                 " into field " + key + " of type string");
+    return Error("json: cannot unmarshal " + std::string(found->type_name()) + " into field " +
+                 key + " of type string");
   }
   return found->get<std::string>();
 }

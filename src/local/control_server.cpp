@@ -178,13 +178,17 @@ Result<std::shared_ptr<ControlServer>> ControlServer::start(App& app) {
   return std::shared_ptr<ControlServer>(new ControlServer(std::move(impl)));
 }
 
-std::uint16_t ControlServer::port() const { return impl_->port; }
+std::uint16_t ControlServer::port() const {
+  return impl_->port;
+}
 
 std::string ControlServer::url() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port);
 }
 
-const std::string& ControlServer::secret() const { return impl_->secret; }
+const std::string& ControlServer::secret() const {
+  return impl_->secret;
+}
 
 Status App::startWidgetControlServer() {
   {

@@ -59,8 +59,7 @@ std::string signalBody(const std::string& kind, const std::string& peer,
 }
 
 // POST a JSON body; a status of 300 or more fails with "<what> failed: <status line>".
-Status postToOwner(App& app, const std::string& route, const std::string& body,
-                   const char* what) {
+Status postToOwner(App& app, const std::string& route, const std::string& body, const char* what) {
   auto base = controlBaseURL(app.currentWidgetControlURL());
   if (!base.ok()) return Error(base.error());
   auto answer = controlRequest("POST", base.value() + route, body);
@@ -115,7 +114,8 @@ Result<ControlAnswer> controlRequest(const std::string& method, const std::strin
         method, url, errorText[0] ? std::string(errorText) : curl_easy_strerror(result)));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &exchange.answer.statusCode);
-  if (exchange.answer.status.empty()) exchange.answer.status = std::to_string(exchange.answer.statusCode);
+  if (exchange.answer.status.empty())
+    exchange.answer.status = std::to_string(exchange.answer.statusCode);
   return std::move(exchange.answer);
 }
 
@@ -137,8 +137,9 @@ Result<WidgetIcePoll> pollWidgetIce(const std::string& baseURL, const std::strin
   WidgetIcePoll poll;
   try {
     const Json json = Json::parse(answer->body);
-    if (!json.is_object()) return Error("json: cannot unmarshal " + std::string(json.type_name()) +
-                                        " into widgetICEPollResponse");
+    if (!json.is_object())
+      return Error("json: cannot unmarshal " + std::string(json.type_name()) +
+                   " into widgetICEPollResponse");
     if (const auto list = json.find("candidates"); list != json.end() && !list->is_null()) {
       if (!list->is_array()) return Error("json: cannot unmarshal candidates");
       for (const Json& candidate : *list) poll.candidates.push_back(candidate.dump());

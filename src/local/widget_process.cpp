@@ -49,7 +49,8 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   pid_t pid = 0;
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int failed =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) return Error("fork/exec " + program + ": " + std::strerror(failed));
   return std::shared_ptr<ChildProcess>(new ChildProcess(pid));
@@ -101,8 +102,8 @@ Status App::OpenWidget() {
     if (widgetServer) env[kControlSecretEnv] = widgetServer->secret();
   }
   auto child = ChildProcess::start(program.value(),
-                                   {"--widget", "--widget-control-url", controlURL,
-                                    "--widget-peer", peer, "--widget-role", role},
+                                   {"--widget", "--widget-control-url", controlURL, "--widget-peer",
+                                    peer, "--widget-role", role},
                                    folder, env);
   if (!child.ok()) return Error(child.error());
   {

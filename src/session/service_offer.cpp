@@ -19,8 +19,7 @@ std::string settingOr(const char* key, const char* fallback) {
 }
 
 Error wrongType(const Json& value, const std::string& field) {
-  return Error("json: cannot unmarshal " + std::string(value.type_name()) + " into field " +
-               field);
+  return Error("json: cannot unmarshal " + std::string(value.type_name()) + " into field " + field);
 }
 
 // A text member: missing or null is empty text.
@@ -37,7 +36,8 @@ Result<SessionDescription> descriptionFromJson(const Json& value, const std::str
   if (value.is_null()) return description;
   if (!value.is_object()) return wrongType(value, where.empty() ? "description" : where);
   const std::string prefix = where.empty() ? "" : where + ".";
-  if (Status s = readText(value, "type", prefix, description.type); !s.ok()) return Error(s.error());
+  if (Status s = readText(value, "type", prefix, description.type); !s.ok())
+    return Error(s.error());
   if (Status s = readText(value, "sdp", prefix, description.sdp); !s.ok()) return Error(s.error());
   return description;
 }
@@ -63,8 +63,7 @@ Result<ServiceOfferPayload> decodeServiceOfferPayload(std::string_view text) {
     if (!description.ok()) return Error(description.error());
     payload.Description = std::move(description.value());
   }
-  if (const auto found = json->find("requireConsent");
-      found != json->end() && !found->is_null()) {
+  if (const auto found = json->find("requireConsent"); found != json->end() && !found->is_null()) {
     if (!found->is_boolean()) return wrongType(*found, "requireConsent");
     payload.RequireConsent = found->get<bool>();
   }
@@ -112,18 +111,14 @@ RtcConfiguration serviceRtcConfiguration(const std::string& mode) {
     configuration.iceTransportPolicy = IceTransportPolicy::Relay;
     return configuration;
   }
-  configuration.iceServers.push_back(
-      RtcIceServer{{"stun:" + settingOr(kServiceStunHostKey, kDefaultServiceStunHost) + ":19302"},
-                   "",
-                   ""});
-  configuration.iceServers.push_back(
-      RtcIceServer{{"stun:" + settingOr(kServiceStunHost2Key, kDefaultServiceStunHost2) + ":19302"},
-                   "",
-                   ""});
-  configuration.iceServers.push_back(
-      RtcIceServer{{"turn:" + turn.host + ":3478?transport=udp", "turn:" + turn.host + ":53?transport=udp"},
-                   turn.username,
-                   turn.credential});
+  configuration.iceServers.push_back(RtcIceServer{
+      {"stun:" + settingOr(kServiceStunHostKey, kDefaultServiceStunHost) + ":19302"}, "", ""});
+  configuration.iceServers.push_back(RtcIceServer{
+      {"stun:" + settingOr(kServiceStunHost2Key, kDefaultServiceStunHost2) + ":19302"}, "", ""});
+  configuration.iceServers.push_back(RtcIceServer{
+      {"turn:" + turn.host + ":3478?transport=udp", "turn:" + turn.host + ":53?transport=udp"},
+      turn.username,
+      turn.credential});
   configuration.iceTransportPolicy = IceTransportPolicy::All;
   return configuration;
 }

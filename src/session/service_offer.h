@@ -15,10 +15,10 @@ namespace parlune {
 // The payload of an offer to a service host; JSON keys "mode", "description",
 // "requireConsent", "password", in this order.
 struct ServiceOfferPayload {
-  std::string Mode;                 // "udp" or "tcp" (blanks and case ignored)
-  SessionDescription Description;   // {"type": "offer", "sdp": text}
+  std::string Mode;                // "udp" or "tcp" (blanks and case ignored)
+  SessionDescription Description;  // {"type": "offer", "sdp": text}
   bool RequireConsent = false;
-  std::string Password;             // empty when none was offered
+  std::string Password;  // empty when none was offered
 };
 
 // Reads the payload. Unknown keys are ignored and null leaves a field empty; a value of

@@ -17,7 +17,9 @@
 namespace parlune {
 namespace {
 
-Json stateJson(const ConnectionState& state) { return Json(state); }
+Json stateJson(const ConnectionState& state) {
+  return Json(state);
+}
 
 bool passwordAccepted(App& app, const std::string& offered) {
   if (app.serviceCalls && app.serviceCalls->checkPassword) {
@@ -144,11 +146,10 @@ void App::handleServiceOffer(const std::string& from, const std::string& payload
   }
 
   logf("[Service] %s offer servis widget'ina aktariliyor: %s", toUpperASCII(mode), peer);
-  const std::vector<std::string> args = {"--widget",         "--widget-control-url", controlURL,
-                                         "--widget-peer",    peer,
-                                         "--widget-role",    "host",
-                                         "--widget-offer-from", peer,
-                                         "--widget-offer-payload", forwarded};
+  const std::vector<std::string> args = {
+      "--widget", "--widget-control-url",   controlURL, "--widget-peer",
+      peer,       "--widget-role",          "host",     "--widget-offer-from",
+      peer,       "--widget-offer-payload", forwarded};
   if (Status launched = launchServiceWidget(*this, args); !launched.ok()) {
     logLine("[Service] widget launch error:", launched.error());
     {

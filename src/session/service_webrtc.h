@@ -43,14 +43,15 @@ class WebRtcAudioSink final : public AudioTrackSink {
 // hold the record only weakly; tasks never hold it.
 class ServicePeer {
  public:
-  ServicePeer(std::string peerID, std::string mode) : peerID(std::move(peerID)), mode(std::move(mode)) {}
+  ServicePeer(std::string peerID, std::string mode)
+      : peerID(std::move(peerID)), mode(std::move(mode)) {}
   ~ServicePeer();
 
-  const std::string peerID;  // set once: the viewer's device code
-  const std::string mode;    // set once: "udp" or "tcp"
-  bool remoteDescSet = false;                      // guarded by App::mu
-  std::vector<IceCandidateInit> pendingICE;        // guarded by App::mu
-  std::shared_ptr<AudioTrackSink> audioTrack;      // set once, before the record is shared
+  const std::string peerID;                    // set once: the viewer's device code
+  const std::string mode;                      // set once: "udp" or "tcp"
+  bool remoteDescSet = false;                  // guarded by App::mu
+  std::vector<IceCandidateInit> pendingICE;    // guarded by App::mu
+  std::shared_ptr<AudioTrackSink> audioTrack;  // set once, before the record is shared
 
   // Keeps a task of this peer running until the record goes.
   void adoptTask(std::jthread task);

@@ -11,11 +11,16 @@ namespace {
 // Server on 127.0.0.1:8080 (1F90); a client on port 40000 (9C40) of uid 1000, the
 // server's side of that connection (uid 0), an IPv4 client elsewhere, a listener.
 constexpr const char* kTable =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1 0000000000000000 100 0 0 10 0\n"
-    "   1: 0100007F:1F90 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 2 1 0000000000000000 20 4 30 10 -1\n"
-    "   2: 0100007F:9C40 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 3 1 0000000000000000 20 4 30 10 -1\n"
-    "   3: 0A4D0001:9C41 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1001        0 4 1 0000000000000000 20 4 30 10 -1\n";
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+    "inode\n"
+    "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 "
+    "1 0000000000000000 100 0 0 10 0\n"
+    "   1: 0100007F:1F90 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 2 "
+    "1 0000000000000000 20 4 30 10 -1\n"
+    "   2: 0100007F:9C40 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 3 "
+    "1 0000000000000000 20 4 30 10 -1\n"
+    "   3: 0A4D0001:9C41 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1001        0 4 "
+    "1 0000000000000000 20 4 30 10 -1\n";
 
 TEST(ControlAccess, SocketOwnerIsTheClientSideOfTheConnection) {
   EXPECT_EQ(loopbackSocketOwner(kTable, 0x9C40, 0x1F90), 1000u);

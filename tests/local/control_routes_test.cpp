@@ -20,8 +20,8 @@ class ControlRoutesTest : public ::testing::Test {
  protected:
   void use(LaunchConfig config) {
     Platform platform;
-    platform.display = std::make_shared<FakeDisplayLayer>(
-        std::vector<DisplayBounds>{{0, 0, 1920, 1080}});
+    platform.display =
+        std::make_shared<FakeDisplayLayer>(std::vector<DisplayBounds>{{0, 0, 1920, 1080}});
     platform.input = input;
     app = std::make_unique<App>(config, platform);
   }
@@ -45,11 +45,16 @@ class ControlRoutesTest : public ::testing::Test {
 
 TEST_F(ControlRoutesTest, MethodsOtherThanTheRoutesOwnAreRefused) {
   const std::vector<std::pair<std::string, std::string>> routes = {
-      {"GET", "/runtime/ping"},          {"POST", "/service/handoff/start"},
-      {"POST", "/service/handoff/end"},  {"POST", "/widget/action"},
-      {"POST", "/service/config/corvane"}, {"POST", "/service/config/check-updates"},
-      {"POST", "/service/inject-input"}, {"GET", "/widget/state"},
-      {"GET", "/widget/is-paused"},      {"POST", "/widget/signaling"},
+      {"GET", "/runtime/ping"},
+      {"POST", "/service/handoff/start"},
+      {"POST", "/service/handoff/end"},
+      {"POST", "/widget/action"},
+      {"POST", "/service/config/corvane"},
+      {"POST", "/service/config/check-updates"},
+      {"POST", "/service/inject-input"},
+      {"GET", "/widget/state"},
+      {"GET", "/widget/is-paused"},
+      {"POST", "/widget/signaling"},
       {"GET", "/widget/ice"}};
   for (const auto& [method, path] : routes) {
     for (const std::string other : {"GET", "POST", "PUT", "DELETE", "get", "HEAD"}) {
@@ -116,15 +121,16 @@ TEST_F(ControlRoutesTest, IcePollsDrainEachCandidateOnceInOrder) {
   buffer("AB12", R"({"candidate":"candidate:2 <&>"})");
   ControlRouteAnswer first = call("GET", "/widget/ice?peerId=ab-12");
   EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(first.body,
-            R"({"candidates":[{"candidate":"candidate:1 1 udp 1 10.0.0.1 5000 typ host","sdpMid":"0"},)"
-            R"({"candidate":"candidate:2 \u003c\u0026\u003e"}]})"
-            "\n");
+  EXPECT_EQ(
+      first.body,
+      R"({"candidates":[{"candidate":"candidate:1 1 udp 1 10.0.0.1 5000 typ host","sdpMid":"0"},)"
+      R"({"candidate":"candidate:2 \u003c\u0026\u003e"}]})"
+      "\n");
   buffer("AB12", R"({"candidate":"candidate:3"})");
   EXPECT_EQ(Json::parse(call("GET", "/widget/ice?peerId=AB12").body)["candidates"].size(), 1u);
   EXPECT_EQ(call("GET", "/widget/ice?peerId=AB12").body, "{\"candidates\":[]}\n");
-  for (const std::string target : {"/widget/ice", "/widget/ice?peerId=", "/widget/ice?peerId=%21%21",
-                                   "/widget/ice?peerId=UNKNOWN"}) {
+  for (const std::string target : {"/widget/ice", "/widget/ice?peerId=",
+                                   "/widget/ice?peerId=%21%21", "/widget/ice?peerId=UNKNOWN"}) {
     EXPECT_EQ(call("GET", target).body, "{\"candidates\":[]}\n") << target;
   }
   // The bound method of a process that is not a widget drains the same store.
@@ -156,8 +162,9 @@ TEST_F(ControlRoutesTest, WidgetSignalingErrors) {
 TEST_F(ControlRoutesTest, ConnectedFromTheWidgetMarksTheSessionConnected) {
   auto events = std::make_shared<testing::EventRecorder>();
   app->setUIContext(events);
-  EXPECT_EQ(call("POST", "/widget/signaling", R"({"type":"connected","peerId":"ab12","extra":1})").status,
-            204);
+  EXPECT_EQ(
+      call("POST", "/widget/signaling", R"({"type":"connected","peerId":"ab12","extra":1})").status,
+      204);
   const ConnectionState state = app->GetState();
   EXPECT_TRUE(state.Connected);
   EXPECT_EQ(state.PeerID, "AB12");
@@ -166,7 +173,8 @@ TEST_F(ControlRoutesTest, ConnectedFromTheWidgetMarksTheSessionConnected) {
   EXPECT_EQ(events->named("state:update").size(), 1u);
 
   // A desktop owner passes a widget's offer to its interface.
-  EXPECT_EQ(call("POST", "/widget/signaling", R"({"type":"offer","peerId":"AB12","payload":"{}"})").status,
+  EXPECT_EQ(call("POST", "/widget/signaling", R"({"type":"offer","peerId":"AB12","payload":"{}"})")
+                .status,
             204);
   const auto offers = events->named("signaling:offer");
   ASSERT_EQ(offers.size(), 1u);
@@ -195,15 +203,20 @@ TEST_F(ControlRoutesTest, StateIsTheOwnersSessionState) {
     std::lock_guard lock(app->mu);
     app->state = ConnectionState{"MYID", true, "AB12", "host", "connected", "", true};
   }
-  EXPECT_EQ(call("GET", "/widget/state").body,
-            R"({"myId":"MYID","connected":true,"peerId":"AB12","role":"host","status":"connected","audioActive":true})"
-            "\n");
+  EXPECT_EQ(
+      call("GET", "/widget/state").body,
+      R"({"myId":"MYID","connected":true,"peerId":"AB12","role":"host","status":"connected","audioActive":true})"
+      "\n");
 }
 
 TEST_F(ControlRoutesTest, CheckUpdatesIsTrueOnlyForExactlyTrue) {
-  for (const auto& [query, expected] : std::vector<std::pair<std::string, bool>>{
-           {"?enabled=true", true}, {"?enabled=TRUE", false}, {"", false}, {"?enabled=1", false},
-           {"?enabled=true&enabled=false", true}, {"?enabled=false&enabled=true", false}}) {
+  for (const auto& [query, expected] :
+       std::vector<std::pair<std::string, bool>>{{"?enabled=true", true},
+                                                 {"?enabled=TRUE", false},
+                                                 {"", false},
+                                                 {"?enabled=1", false},
+                                                 {"?enabled=true&enabled=false", true},
+                                                 {"?enabled=false&enabled=true", false}}) {
     EXPECT_EQ(call("POST", "/service/config/check-updates" + query).status, 204);
     EXPECT_EQ(app->devicesCopy().checkUpdates, std::optional<bool>(expected)) << query;
   }
@@ -211,13 +224,16 @@ TEST_F(ControlRoutesTest, CheckUpdatesIsTrueOnlyForExactlyTrue) {
 }
 
 TEST_F(ControlRoutesTest, InjectInputOnThisProcessDisplay) {
-  EXPECT_EQ(call("POST", "/service/inject-input", R"({"type":"move","x":0.5,"y":0.5})").status, 204);
+  EXPECT_EQ(call("POST", "/service/inject-input", R"({"type":"move","x":0.5,"y":0.5})").status,
+            204);
   EXPECT_EQ(input->events(), std::vector<std::string>{"cursor 959,539"});
-  const ControlRouteAnswer bad = call("POST", "/service/inject-input", R"({"type":"wheel","delta":1.5})");
+  const ControlRouteAnswer bad =
+      call("POST", "/service/inject-input", R"({"type":"wheel","delta":1.5})");
   EXPECT_EQ(bad.status, 400);
   input->failCursorWith("no X");
   input->failAbsoluteWith("no X");
-  const ControlRouteAnswer failed = call("POST", "/service/inject-input", R"({"type":"move","x":0,"y":0})");
+  const ControlRouteAnswer failed =
+      call("POST", "/service/inject-input", R"({"type":"move","x":0,"y":0})");
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, "no X\n");
 }

@@ -23,17 +23,19 @@ TEST(ServiceOffer, ParseTakesPayloadsAndBareDescriptions) {
   const std::vector<ParseCase> cases = {
       {"payload udp", R"({"mode":"udp","description":{"type":"offer","sdp":"v=0"},"password":"x"})",
        true, "udp", "v=0"},
-      {"mode blanks and case", R"({"mode":" TCP ","description":{"type":"offer","sdp":"v=1"}})", true,
-       "tcp", "v=1"},
+      {"mode blanks and case", R"({"mode":" TCP ","description":{"type":"offer","sdp":"v=1"}})",
+       true, "tcp", "v=1"},
       {"unknown mode is udp", R"({"mode":"quic","description":{"type":"offer","sdp":"v=2"}})", true,
        "udp", "v=2"},
       {"no mode is udp", R"({"description":{"type":"offer","sdp":"v=3"},"extra":[1]})", true, "udp",
        "v=3"},
       {"bare description", R"({"type":"offer","sdp":"v=4"})", true, "udp", "v=4"},
       // A payload whose description is empty is read again as a bare description.
-      {"bare with mode ignored", R"({"mode":"tcp","type":"offer","sdp":"v=5"})", true, "udp", "v=5"},
+      {"bare with mode ignored", R"({"mode":"tcp","type":"offer","sdp":"v=5"})", true, "udp",
+       "v=5"},
       // A mistyped password makes the payload unreadable, but the bare form still reads.
-      {"bad payload, good bare", R"({"password":7,"type":"offer","sdp":"v=6"})", true, "udp", "v=6"},
+      {"bad payload, good bare", R"({"password":7,"type":"offer","sdp":"v=6"})", true, "udp",
+       "v=6"},
       {"not json", "{nope", false, "", ""},
       {"bare with wrong sdp type", R"({"sdp":5})", false, "", ""},
       {"a list", "[1,2]", false, "", ""},
@@ -49,8 +51,9 @@ TEST(ServiceOffer, ParseTakesPayloadsAndBareDescriptions) {
 }
 
 TEST(ServiceOffer, DecodeRejectsWrongTypesAndEncodeKeepsKeyOrder) {
-  for (const std::string bad : {R"({"mode":1})", R"({"description":"x"})",
-                                R"({"requireConsent":"yes"})", R"({"password":false})", "null", "3"}) {
+  for (const std::string bad :
+       {R"({"mode":1})", R"({"description":"x"})", R"({"requireConsent":"yes"})",
+        R"({"password":false})", "null", "3"}) {
     EXPECT_FALSE(decodeServiceOfferPayload(bad).ok()) << bad;
   }
   auto decoded = decodeServiceOfferPayload(
@@ -60,8 +63,9 @@ TEST(ServiceOffer, DecodeRejectsWrongTypesAndEncodeKeepsKeyOrder) {
   EXPECT_TRUE(decoded->RequireConsent);
   decoded->Password.clear();
   decoded->RequireConsent = false;
-  EXPECT_EQ(encodeServiceOfferPayload(*decoded),
-            R"({"mode":"tcp","description":{"type":"offer","sdp":"s"},"requireConsent":false,"password":""})");
+  EXPECT_EQ(
+      encodeServiceOfferPayload(*decoded),
+      R"({"mode":"tcp","description":{"type":"offer","sdp":"s"},"requireConsent":false,"password":""})");
 }
 
 TEST(ServiceOffer, IceServersPerMode) {
@@ -87,8 +91,9 @@ TEST(ServiceOffer, IceServersPerMode) {
   EXPECT_EQ(tcp.iceTransportPolicy, IceTransportPolicy::Relay);
   ASSERT_EQ(tcp.iceServers.size(), 1u);
   EXPECT_EQ(tcp.iceServers[0].urls,
-            (std::vector<std::string>{"turn:relay.test:3478?transport=tcp", "turns:relay.test:5349?transport=tcp",
-                                      "turn:relay.test:80?transport=tcp", "turns:relay.test:443?transport=tcp"}));
+            (std::vector<std::string>{
+                "turn:relay.test:3478?transport=tcp", "turns:relay.test:5349?transport=tcp",
+                "turn:relay.test:80?transport=tcp", "turns:relay.test:443?transport=tcp"}));
   EXPECT_EQ(tcp.iceServers[0].username, "user");
   // The stack takes these as they are (TURN over TCP and TLS, one STUN server in udp mode).
   EXPECT_TRUE(toStackIceServers(udp.iceServers).ok());

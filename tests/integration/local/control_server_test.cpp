@@ -101,16 +101,26 @@ TEST_F(ControlServerTest, WebPagesAndForeignHostNamesAreRefused) {
     EXPECT_EQ(answer.status, 403u) << (headers.empty() ? "no Host" : headers.back().second);
     EXPECT_EQ(answer.body, "forbidden\n");
   }
-  EXPECT_EQ(rawRequest(port, "/runtime/ping", {{"Host", host}, {kControlSecretHeader, secret}}).status,
-            200u);
+  EXPECT_EQ(
+      rawRequest(port, "/runtime/ping", {{"Host", host}, {kControlSecretHeader, secret}}).status,
+      200u);
 }
 
 TEST_F(ControlServerTest, AnotherUsersProcessIsRefusedUnlessItHasTheSecret) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   const auto asNobody = [&](std::vector<std::string> extra) {
-    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                     "--noproxy", "*"};
+    std::vector<std::string> argv = {"setpriv",
+                                     "--reuid=65534",
+                                     "--regid=65534",
+                                     "--clear-groups",
+                                     "curl",
+                                     "-s",
+                                     "-o",
+                                     "/dev/null",
+                                     "-w",
+                                     "%{http_code}",
+                                     "--noproxy",
+                                     "*"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(url + "/widget/state");
     return testing::runProcess(argv).out;
@@ -139,7 +149,8 @@ TEST_F(ControlServerTest, WidgetClientOperations) {
   EXPECT_TRUE(empty->empty());
   auto polled = widget.PollWidgetICE("viewer12");
   ASSERT_TRUE(polled.ok()) << polled.error();
-  EXPECT_EQ(*polled, (std::vector<std::string>{R"({"candidate":"candidate:1","sdpMid":"0"})", "[1]"}));
+  EXPECT_EQ(*polled,
+            (std::vector<std::string>{R"({"candidate":"candidate:1","sdpMid":"0"})", "[1]"}));
   EXPECT_TRUE(widget.PollWidgetICE("VIEWER12")->empty());
 
   EXPECT_EQ(widget.WidgetAction("reboot").error(), "widget action failed: 400 Bad Request");

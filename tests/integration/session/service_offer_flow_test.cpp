@@ -117,10 +117,10 @@ TEST_F(ServiceOfferFlowTest, AcceptedOfferStartsTheWidgetWithoutThePassword) {
   ASSERT_FALSE(url.empty()) << "the control server was started for the widget";
   const std::string forwarded =
       R"({"mode":" TCP ","description":{"type":"offer","sdp":"v=0\r\n"},"requireConsent":false,"password":""})";
-  EXPECT_EQ(launches[0], (std::vector<std::string>{"--widget", "--widget-control-url", url,
-                                                    "--widget-peer", kViewer, "--widget-role", "host",
-                                                    "--widget-offer-from", kViewer,
-                                                    "--widget-offer-payload", forwarded}));
+  EXPECT_EQ(launches[0],
+            (std::vector<std::string>{"--widget", "--widget-control-url", url, "--widget-peer",
+                                      kViewer, "--widget-role", "host", "--widget-offer-from",
+                                      kViewer, "--widget-offer-payload", forwarded}));
   const ConnectionState state = app->GetState();
   EXPECT_EQ(state.Status, "connecting");
   EXPECT_EQ(state.PeerID, kViewer);
@@ -143,7 +143,8 @@ TEST_F(ServiceOfferFlowTest, LaunchFailureLeavesTheStateInError) {
 }
 
 TEST_F(ServiceOfferFlowTest, RepeatedWrongPasswordsBlockThePeerUnchecked) {
-  for (int i = 0; i < 5; ++i) app->handleServiceOffer(kViewer, offerPayload("guess" + std::to_string(i)));
+  for (int i = 0; i < 5; ++i)
+    app->handleServiceOffer(kViewer, offerPayload("guess" + std::to_string(i)));
   // Blocked now: even the right password is refused, and the check is not asked.
   app->handleServiceOffer(kViewer, offerPayload("right"));
   app->handleServiceOffer(kViewer, offerPayload(""));
@@ -157,14 +158,17 @@ TEST_F(ServiceOfferFlowTest, RepeatedWrongPasswordsBlockThePeerUnchecked) {
 }
 
 TEST_F(ServiceOfferFlowTest, CandidatesBeforeTheWidgetWaitForItsFirstPoll) {
-  app->handleServiceICECandidate("viewer12", R"({"candidate":"candidate:1 1 udp 1 10.0.0.1 1 typ host"})");
-  app->handleServiceICECandidate("VIEWER12", R"({"candidate":"candidate:2 1 udp 1 10.0.0.1 2 typ host"})");
+  app->handleServiceICECandidate("viewer12",
+                                 R"({"candidate":"candidate:1 1 udp 1 10.0.0.1 1 typ host"})");
+  app->handleServiceICECandidate("VIEWER12",
+                                 R"({"candidate":"candidate:2 1 udp 1 10.0.0.1 2 typ host"})");
   EXPECT_EQ(log.count("[Service] ICE bufferlandi (peer hazir degil): VIEWER12"), 2u);
   app->handleServiceOffer(kViewer, offerPayload("right"));
   auto poll = pollWidgetIce(app->currentWidgetControlURL(), kViewer);
   ASSERT_TRUE(poll.ok()) << poll.error();
   ASSERT_EQ(poll->candidates.size(), 2u);
-  EXPECT_EQ(Json::parse(poll->candidates[0])["candidate"], "candidate:1 1 udp 1 10.0.0.1 1 typ host");
+  EXPECT_EQ(Json::parse(poll->candidates[0])["candidate"],
+            "candidate:1 1 udp 1 10.0.0.1 1 typ host");
   EXPECT_FALSE(poll->offer);
   EXPECT_TRUE(pollWidgetIce(app->currentWidgetControlURL(), kViewer)->candidates.empty());
 }

@@ -85,8 +85,9 @@ class ServicePeerTest : public ::testing::Test {
     EXPECT_TRUE(offer.ok());
     EXPECT_TRUE(viewer.peer->setLocalDescription(offer.value()).ok());
     // The viewer's candidates reach the service before and after its offer is applied.
-    answering = std::thread(
-        [this, description = offer.value()] { app->handleServiceOfferInProcess(kViewer, "udp", description); });
+    answering = std::thread([this, description = offer.value()] {
+      app->handleServiceOfferInProcess(kViewer, "udp", description);
+    });
     std::size_t handled = 0;
     std::size_t viewerCandidates = 0;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -171,7 +172,8 @@ TEST_F(ServicePeerTest, AnswersAndServesTheSessionWithSound) {
 
   // Sound: the capture's packets reach the viewer's audio section as PCMU.
   ASSERT_TRUE(channel->sendText("audio:on").ok());
-  EXPECT_TRUE(events->waitFor("state:update", [](const Json& s) { return s.value("audioActive", false); }, 5s));
+  EXPECT_TRUE(events->waitFor(
+      "state:update", [](const Json& s) { return s.value("audioActive", false); }, 5s));
   const std::vector<std::uint8_t> tenMs(160, 0x10);  // 80 samples of 16-bit mono at 8 kHz
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (viewer.peer->receivedAudioPackets() < 10 && std::chrono::steady_clock::now() < deadline) {
@@ -180,7 +182,8 @@ TEST_F(ServicePeerTest, AnswersAndServesTheSessionWithSound) {
   }
   EXPECT_GE(viewer.peer->receivedAudioPackets(), 10u);
   ASSERT_TRUE(channel->sendText("audio:off").ok());
-  EXPECT_TRUE(events->waitFor("state:update", [](const Json& s) { return !s.value("audioActive", false); }, 5s));
+  EXPECT_TRUE(events->waitFor(
+      "state:update", [](const Json& s) { return !s.value("audioActive", false); }, 5s));
 
   // Closing the service peer reports the connection gone.
   app->closeServicePeer();
@@ -210,8 +213,9 @@ TEST_F(ServicePeerTest, AnOfferWithoutAudioStillServesFrames) {
   ASSERT_TRUE(channel);
   EXPECT_EQ(audioSection(answerSdp), "");
   EXPECT_TRUE(viewer.waitFor([&] {
-    return std::any_of(viewer.messages.begin(), viewer.messages.end(),
-                       [](const DataChannelMessage& m) { return m.data.starts_with("frame-start:"); });
+    return std::any_of(
+        viewer.messages.begin(), viewer.messages.end(),
+        [](const DataChannelMessage& m) { return m.data.starts_with("frame-start:"); });
   }));
   // "audio:on" finds a track that goes nowhere, and nothing fails.
   ASSERT_TRUE(channel->sendText("audio:on").ok());

@@ -170,7 +170,8 @@ class UnattendedSession {
     std::filesystem::create_directories(folder_.file("programdata"));
     program_ = testing::copyProgramInto(appFolder);
     testing::writeFile(appFolder + "/.env",
-                       "SIGNALING_SERVER=ws://127.0.0.1:" + std::to_string(server_.port()) + "/ws\n" +
+                       "SIGNALING_SERVER=ws://127.0.0.1:" + std::to_string(server_.port()) +
+                           "/ws\n" +
                            "SERVER_URL=http://127.0.0.1:" + std::to_string(server_.port()) + "\n");
     env_ = pulse_.clientEnv();
     env_["DISPLAY"] = xvfb_.name();
@@ -224,7 +225,8 @@ class UnattendedSession {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       const std::string stat = testing::readFile(entry.path().string() + "/stat");
-      if (!std::regex_search(stat, match, parent) || std::stoi(match[1]) != service_->pid()) continue;
+      if (!std::regex_search(stat, match, parent) || std::stoi(match[1]) != service_->pid())
+        continue;
       const std::string cmdline = testing::readFile(entry.path().string() + "/cmdline");
       if (cmdline.find("--widget-control-url") == std::string::npos) continue;
       std::string spaced = cmdline;
@@ -256,7 +258,8 @@ class UnattendedSession {
   void connect(const std::string& mode, bool withAudio, const std::string& password = kPassword) {
     answered_ = false;
     lastError_ = nullptr;
-    const Json offer = chromium_.evaluate(std::string(kViewerScript) + "(" + (withAudio ? "true" : "false") + ")");
+    const Json offer =
+        chromium_.evaluate(std::string(kViewerScript) + "(" + (withAudio ? "true" : "false") + ")");
     ASSERT_TRUE(offer.contains("sdp")) << offer.dump();
     send("offer", Json{{"mode", mode},
                        {"description", {{"type", "offer"}, {"sdp", offer["sdp"]}}},
@@ -325,20 +328,28 @@ TEST(UnattendedSession, WrongPasswordIsRefusedAndTheRightOneServesTheDesktop) {
   ASSERT_TRUE(session.lastError().is_null()) << session.lastError().dump();
   // The meta message first, then frames of the host's picture.
   ASSERT_TRUE(eventually(
-      [&] { return session.chromium().evaluate("window.texts.some((t) => t.startsWith('meta:'))").get<bool>(); },
+      [&] {
+        return session.chromium()
+            .evaluate("window.texts.some((t) => t.startsWith('meta:'))")
+            .get<bool>();
+      },
       10s));
-  const Json meta = Json::parse(
-      session.chromium().evaluate("window.texts.find((t) => t.startsWith('meta:')).slice(5)").get<std::string>());
+  const Json meta =
+      Json::parse(session.chromium()
+                      .evaluate("window.texts.find((t) => t.startsWith('meta:')).slice(5)")
+                      .get<std::string>());
   EXPECT_EQ(meta["width"], 640);
   EXPECT_EQ(meta["height"], 480);
-  ASSERT_TRUE(eventually([&] { return !session.chromium().evaluate("window.pixel").is_null(); }, 20s))
+  ASSERT_TRUE(
+      eventually([&] { return !session.chromium().evaluate("window.pixel").is_null(); }, 20s))
       << session.serviceLog();
   const Json pixel = session.chromium().evaluate("window.pixel");
   EXPECT_NEAR(pixel[0].get<int>(), kRed, 12) << pixel.dump();
   EXPECT_NEAR(pixel[1].get<int>(), kGreen, 12) << pixel.dump();
   EXPECT_NEAR(pixel[2].get<int>(), kBlue, 12) << pixel.dump();
   // The viewer's candidates went out before the widget existed; its first poll got them.
-  EXPECT_NE(session.serviceLog().find("[Service] ICE bufferlandi (peer hazir degil)"), std::string::npos);
+  EXPECT_NE(session.serviceLog().find("[Service] ICE bufferlandi (peer hazir degil)"),
+            std::string::npos);
 
   // Input moves the X pointer.
   session.chromium().evaluate(R"(dc.send('input:{"type":"move","x":0.25,"y":0.5}'); 1)");
@@ -347,21 +358,28 @@ TEST(UnattendedSession, WrongPasswordIsRefusedAndTheRightOneServesTheDesktop) {
 
   // Host clipboard text reaches the viewer.
   testing::ProcessOptions clip{"", {{"DISPLAY", session.displayName()}}, 5s};
-  testing::runProcess({"sh", "-c", "printf 'from the host' | xclip -selection clipboard -i -loops 5"}, clip);
+  testing::runProcess(
+      {"sh", "-c", "printf 'from the host' | xclip -selection clipboard -i -loops 5"}, clip);
   EXPECT_TRUE(eventually(
-      [&] { return session.chromium().evaluate("window.texts.includes('clipboard:from the host')").get<bool>(); },
+      [&] {
+        return session.chromium()
+            .evaluate("window.texts.includes('clipboard:from the host')")
+            .get<bool>();
+      },
       10s));
 
   // Sound: "audio:on" starts the PCMU track.
   session.chromium().evaluate("dc.send('audio:on'); 1");
-  EXPECT_TRUE(eventually([&] { return session.chromium().evaluate(kAudioPacketsScript).get<int>() >= 25; }, 15s))
+  EXPECT_TRUE(eventually(
+      [&] { return session.chromium().evaluate(kAudioPacketsScript).get<int>() >= 25; }, 15s))
       << session.serviceLog();
 
   // The viewer hangs up: the service returns to idle.
   EXPECT_EQ(session.serviceStatus(), "connected");
   session.send("disconnect", nullptr);
   session.chromium().evaluate("pc.close(); 1");
-  EXPECT_TRUE(eventually([&] { return session.serviceStatus() == "idle"; }, 10s)) << session.serviceLog();
+  EXPECT_TRUE(eventually([&] { return session.serviceStatus() == "idle"; }, 10s))
+      << session.serviceLog();
 }
 
 TEST(UnattendedSession, RelayOnlyOverTcpAndAnOfferWithoutSound) {
@@ -373,7 +391,8 @@ TEST(UnattendedSession, RelayOnlyOverTcpAndAnOfferWithoutSound) {
   ASSERT_TRUE(session.lastError().is_null()) << session.lastError().dump();
   EXPECT_EQ(session.chromium().evaluate(kSelectedRemoteTypeScript), "relay");
   EXPECT_EQ(session.answerSdp().find("m=audio"), std::string::npos);
-  EXPECT_TRUE(eventually([&] { return session.chromium().evaluate("window.frames").get<int>() > 0; }, 20s));
+  EXPECT_TRUE(
+      eventually([&] { return session.chromium().evaluate("window.frames").get<int>() > 0; }, 20s));
 }
 
 }  // namespace
