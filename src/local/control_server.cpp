@@ -16,6 +16,7 @@
 #include "core/logging.h"
 #include "local/control_access.h"
 #include "local/control_routes.h"
+#include "local/runtime_coordination.h"
 #include "local/widget_client.h"
 
 namespace parlune {
@@ -201,6 +202,11 @@ Status App::startWidgetControlServer() {
     std::lock_guard lock(mu);
     widgetServer = server.value();
     widgetControlURL = server.value()->url();
+  }
+  // The record is how the other owner process finds this server; without it the server
+  // still serves the processes this one starts.
+  if (Status published = publishLocalRuntimeRecord(); !published.ok()) {
+    logLine("runtime registration failed:", published.error());
   }
   return Status::success();
 }

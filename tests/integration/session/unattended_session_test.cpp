@@ -166,13 +166,17 @@ class UnattendedSession {
 
     const std::string appFolder = folder_.file("app");
     std::filesystem::create_directories(appFolder);
-    std::filesystem::create_directories(folder_.file("appdata"));
+    std::filesystem::create_directories(folder_.file("appdata/Parlune"));
+    // The headless host would otherwise open an update-check window of its own.
+    testing::writeFile(folder_.file("appdata/Parlune/check-updates.dat"), "0");
     std::filesystem::create_directories(folder_.file("programdata"));
     program_ = testing::copyProgramInto(appFolder);
     testing::writeFile(appFolder + "/.env",
                        "SIGNALING_SERVER=ws://127.0.0.1:" + std::to_string(server_.port()) +
                            "/ws\n" +
-                           "SERVER_URL=http://127.0.0.1:" + std::to_string(server_.port()) + "\n");
+                           "SERVER_URL=http://127.0.0.1:" + std::to_string(server_.port()) + "\n" +
+                           // A desktop program of another test must not make this service yield.
+                           "RUNTIME_RECORD_DIR=" + folder_.file("runtime") + "\n");
     env_ = pulse_.clientEnv();
     env_["DISPLAY"] = xvfb_.name();
     env_["APPDATA"] = folder_.file("appdata");
