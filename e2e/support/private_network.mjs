@@ -31,8 +31,12 @@ export function runTestFileInPrivateNetwork(file, timeoutMs) {
 
 export function runNodeInPrivateNetwork(nodeArguments, timeoutMs) {
   return new Promise((resolve, reject) => {
+    // The inner run is a test run of its own, not a child of the outer one (which would
+    // make node skip its files).
+    const env = { ...process.env, [marker]: '1' };
+    delete env.NODE_TEST_CONTEXT;
     const child = spawn('unshare', ['--net', 'sh', '-c', setup, process.execPath, ...nodeArguments], {
-      env: { ...process.env, [marker]: '1' },
+      env,
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';

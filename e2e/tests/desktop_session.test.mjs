@@ -23,6 +23,7 @@ if (!insidePrivateNetwork()) {
   test('desktop sessions in a private network namespace', { timeout: 600_000 }, async () => {
     const { code, signal, output } = await runTestFileInPrivateNetwork(fileURLToPath(import.meta.url), 580_000);
     assert.equal(code, 0, `the session tests failed inside the namespace (${signal ?? code}):\n${output.slice(-4000)}`);
+    assert.match(output, /ℹ pass [1-9]/, `no session test ran inside the namespace:\n${output.slice(-4000)}`);
   });
 } else {
   defineSessionTests();
