@@ -222,8 +222,13 @@ TEST(ScreenStream, TargetHeightAndBitDepthChangesRestartWithAScaledKeyFrame) {
   EXPECT_EQ(scaled.width, 640);
   EXPECT_EQ(scaled.height, 360);
   app.SetBitDepth(1);
-  ASSERT_TRUE(waitFor([&] { return log.count() >= 3; }));
-  EXPECT_EQ(testing::readJpegHeader(log.frames()[2]).colorspace, TJCS_GRAY);
+  // A frame encoded just before the change may still be delivered after it; the restarted
+  // stream's key frame is the one that must come out grayscale, still at the new height.
+  ASSERT_TRUE(waitFor([&] {
+    const auto frames = log.frames();
+    return frames.size() >= 3 && testing::readJpegHeader(frames.back()).colorspace == TJCS_GRAY;
+  }));
+  EXPECT_EQ(testing::readJpegHeader(log.frames().back()).height, 360);
   app.StopScreenStream();
 }
 

@@ -220,19 +220,19 @@ class UnattendedSession {
   }
 
   // The service's session state, asked through its control server (the URL its widget
-  // was started with).
+  // was started with). The widget is started detached, so it is found by its command line:
+  // this test's own copy of the program.
   std::string serviceStatus() const {
     const std::regex url("--widget-control-url\\s+(http://127\\.0\\.0\\.1:[0-9]+)");
-    const std::regex parent(R"(^\d+ \(.*\) \S+ (\d+) )");
     std::smatch match;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = testing::readFile(entry.path().string() + "/stat");
-      if (!std::regex_search(stat, match, parent) || std::stoi(match[1]) != service_->pid())
-        continue;
       const std::string cmdline = testing::readFile(entry.path().string() + "/cmdline");
-      if (cmdline.find("--widget-control-url") == std::string::npos) continue;
+      if (cmdline.rfind(program_ + '\0', 0) != 0 ||
+          cmdline.find("--widget-control-url") == std::string::npos) {
+        continue;
+      }
       std::string spaced = cmdline;
       std::replace(spaced.begin(), spaced.end(), '\0', ' ');
       if (!std::regex_search(spaced, match, url)) continue;
