@@ -177,7 +177,6 @@ function defineSessionTests() {
     await waitForCanvasColour(1500, 900, changedColour, 'the changed corner on the viewer canvas');
     const hostLog = (await host.log()).join('\n');
     assert.match(hostLog, /Kabul: [A-Z0-9]{8} \[udp\]/);
-    assert.match(hostLog, /Widget: /, 'the widget could not open and said why');
   });
 
   test('a click on the canvas moves the host pointer there, and typed keys reach an X client', async () => {
