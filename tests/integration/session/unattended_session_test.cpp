@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -219,23 +221,31 @@ class UnattendedSession {
            testing::readFile(folder_.file("programdata") + "/parlune/Service/service.log");
   }
 
-  // The service's session state, asked through its control server (the URL its widget
-  // was started with). The widget is started detached, so it is found by its command line:
-  // this test's own copy of the program.
-  std::string serviceStatus() const {
-    const std::regex url("--widget-control-url\\s+(http://127\\.0\\.0\\.1:[0-9]+)");
-    std::smatch match;
+  // The widgets this test's service started. They are started detached, so they are found
+  // by their command line: this test's own copy of the program in widget mode.
+  std::vector<std::pair<int, std::string>> widgetCommandLines() const {
+    std::vector<std::pair<int, std::string>> widgets;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string cmdline = testing::readFile(entry.path().string() + "/cmdline");
+      std::string cmdline = testing::readFile(entry.path().string() + "/cmdline");
       if (cmdline.rfind(program_ + '\0', 0) != 0 ||
           cmdline.find("--widget-control-url") == std::string::npos) {
         continue;
       }
-      std::string spaced = cmdline;
-      std::replace(spaced.begin(), spaced.end(), '\0', ' ');
-      if (!std::regex_search(spaced, match, url)) continue;
+      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+      widgets.emplace_back(std::stoi(name), cmdline);
+    }
+    return widgets;
+  }
+
+  // The service's session state, asked through its control server (the URL its widget
+  // was started with).
+  std::string serviceStatus() const {
+    const std::regex url("--widget-control-url\\s+(http://127\\.0\\.0\\.1:[0-9]+)");
+    std::smatch match;
+    for (const auto& [pid, cmdline] : widgetCommandLines()) {
+      if (!std::regex_search(cmdline, match, url)) continue;
       const auto answer = testing::runProcess(
           {"curl", "-s", "--noproxy", "*", std::string(match[1]) + "/widget/state"});
       try {
@@ -246,6 +256,16 @@ class UnattendedSession {
     }
     return "";
   }
+
+  // Widgets outlive their session until the widget window's own state poll ends them, so
+  // the test ends them, with their browsers (each widget leads its own process group).
+  ~UnattendedSession() {
+    for (const auto& [pid, cmdline] : widgetCommandLines()) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+  }
+
   const std::string& serviceCode() const { return serviceCode_; }
   testing::WsClient& viewer() { return *viewer_.client; }
   testing::HeadlessChromium& chromium() { return chromium_; }
