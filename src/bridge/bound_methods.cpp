@@ -139,19 +139,9 @@ std::vector<std::string> BoundMethodTable::names() const {
 
 BoundMethodTable makeBoundMethodTable(App& app) {
   BoundMethodTable table;
-  // Every method starts as "not available"; each area's entries below replace its own.
-  for (const char* name :
-       {"CheckUpdate", "DeleteSavedDevice", "Disconnect", "DisconnectPeer", "GetAudioDevices",
-        "GetAudioSettings", "GetCheckUpdates", "GetDeviceDirectory",
-        "GetICEConfig",
-        "GetState",
-        "GetThemeSettings", "HandleRemoteInput", "HideWindow",
-        "IsPortable", "IsSignalingPaused", "OnDataChannelMessage", "OnDataChannelOpen",
-        "PauseSignaling", "ResumeSignaling", "SaveAudioSettings",
-        "SaveDevice", "SaveThemeSettings", "SendAnswer", "SendICECandidate", "SendOffer",
-        "SendSignalingError", "SetCheckUpdates", "SetConnected",
-        "StartInstallation", "StartUpdate", "StopService",
-        "ToggleAudioStream"}) {
+  // Methods of areas this build does not have yet answer that they are not available.
+  for (const char* name : {"CheckUpdate", "GetCheckUpdates", "HideWindow", "IsPortable",
+                           "SetCheckUpdates", "StartInstallation", "StartUpdate"}) {
     table.add(name, notAvailable(name));
   }
 

@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "core/logging.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 namespace parlune {
@@ -108,24 +109,6 @@ class RecordingContext : public UIContext {
   std::vector<std::pair<std::string, Json>> events;  // guarded by mu
 };
 
-// Captures what the logger writes to standard error.
-class CapturedLog {
- public:
-  CapturedLog() {
-    fd_ = ::open(dir_.file("log").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    Logger::instance().setStderrFd(fd_);
-  }
-  ~CapturedLog() {
-    Logger::instance().setStderrFd(-1);
-    ::close(fd_);
-  }
-  std::string text() const { return testing::readFile(dir_.file("log")); }
-
- private:
-  testing::TempDir dir_;
-  int fd_ = -1;
-};
-
 // Calls without the tasks' own entries, whose place depends on thread timing.
 Calls inline_(Calls calls) {
   std::erase_if(calls, [](const std::string& c) {
@@ -194,7 +177,7 @@ TEST(RunHeadless, IdentityFailureReturnsAtOnceBeforeAnythingStarts) {
 }
 
 TEST(RunHeadless, DirectoryAndControlServerFailuresAreLoggedAndTheRunGoesOn) {
-  CapturedLog log;
+  testing::LogCapture log;
   App app(serviceConfig());
   RecordingSteps steps;
   steps.directory = Error("bad json");
@@ -223,7 +206,7 @@ TEST(RunHeadless, EmitsNoEventsEvenWhenAContextWasSetBefore) {
 }
 
 TEST(Startup, MainWindowRunsEveryStepInOrderAndEmitsStateThenDevices) {
-  CapturedLog log;
+  testing::LogCapture log;
   App app(LaunchConfig{});
   RecordingSteps steps;
   steps.identity = Error("no machine id");

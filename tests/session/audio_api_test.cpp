@@ -13,6 +13,7 @@
 #include "platform/fake/fake_audio.h"
 #include "platform/fake/fake_audio_track.h"
 #include "session/pcmu.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 namespace parlune {
@@ -102,24 +103,6 @@ TEST(PcmuPacketWriter, WritesWhole20msPacketsOf160Bytes) {
             std::vector<std::uint8_t>(bytes.begin() + 160, bytes.end()));
 }
 
-// Captures what the logger writes to standard error.
-class CapturedLog {
- public:
-  CapturedLog() {
-    fd_ = ::open(dir_.file("log").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    Logger::instance().setStderrFd(fd_);
-  }
-  ~CapturedLog() {
-    Logger::instance().setStderrFd(-1);
-    ::close(fd_);
-  }
-  std::string text() const { return testing::readFile(dir_.file("log")); }
-
- private:
-  testing::TempDir dir_;
-  int fd_ = -1;
-};
-
 class RecordingContext final : public UIContext {
  public:
   void emit(const std::string& event, const Json& arg) override {
@@ -186,7 +169,7 @@ class AudioStreamTest : public ::testing::Test {
 };
 
 TEST_F(AudioStreamTest, StartCapturesTheOutputAndWritesPcmuPackets) {
-  CapturedLog log;
+  testing::LogCapture log;
   app.startAudioStream();
   EXPECT_TRUE(active());
   EXPECT_EQ(context->lastAudioActive(), true);
@@ -226,7 +209,7 @@ class AudioSourceChoice : public AudioStreamTest,
 
 TEST_P(AudioSourceChoice, SourceSettingPicksTheDevice) {
   const SourceCase& c = GetParam();
-  CapturedLog log;
+  testing::LogCapture log;
   ASSERT_TRUE(app.SaveAudioSettings(false, c.input, c.output, c.source).ok());
   app.startAudioStream();
   ASSERT_TRUE(waitFor([&] { return layer->openedIds().size() == 1; }));
@@ -305,7 +288,7 @@ class AudioCaptureFailure : public AudioStreamTest,
 // A device that cannot be opened, or goes away while captured, ends the task: the error
 // is logged, the flags go off and the interface hears of it; a new start works.
 TEST_P(AudioCaptureFailure, EndsTheLoopAndANewStartWorks) {
-  CapturedLog log;
+  testing::LogCapture log;
   if (GetParam().failOnOpen) layer->failOpen("audio device not found: x");
   app.startAudioStream();
   if (!GetParam().failOnOpen) {
@@ -395,7 +378,7 @@ TEST(AudioStreamLifetime, AppDestroyedWhileCapturing) {
 }
 
 TEST(AudioStreamWithoutLayer, CaptureFailsAndIsLogged) {
-  CapturedLog log;
+  testing::LogCapture log;
   App app{LaunchConfig{}};
   auto track = std::make_shared<FakeAudioTrack>();
   {

@@ -15,6 +15,7 @@
 #include "platform/fake/fake_audio_track.h"
 #include "session/audio_api.h"
 #include "support/pulse_server.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 namespace parlune {
@@ -31,23 +32,6 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
   }
   return true;
 }
-
-class CapturedLog {
- public:
-  CapturedLog() {
-    fd_ = ::open(dir_.file("log").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    Logger::instance().setStderrFd(fd_);
-  }
-  ~CapturedLog() {
-    Logger::instance().setStderrFd(-1);
-    ::close(fd_);
-  }
-  std::string text() const { return testing::readFile(dir_.file("log")); }
-
- private:
-  testing::TempDir dir_;
-  int fd_ = -1;
-};
 
 // Runs captureAudioLoop on a thread of its own and keeps what it produced.
 class LoopRun {
@@ -174,7 +158,7 @@ class PulseToneCapture : public PulseAudioTest, public ::testing::WithParamInter
 // level is that of the tone (RMS of a sine at half scale, about 11,585).
 TEST_P(PulseToneCapture, ToneFromTheMonitorHasItsPitchAndLevel) {
   const ToneCase& c = GetParam();
-  CapturedLog log;
+  testing::LogCapture log;
   pulse.addNullSink("other", "Other Output", "s16le", 48000, 2);
   pulse.addNullSink("speakers", "Test Speakers", c.format, c.rate, c.channels);
   pulse.pactl({"set-default-sink", std::string(c.device) == "Default" ? "speakers" : "other"});
@@ -289,7 +273,7 @@ class RecordingContext final : public UIContext {
 // played tone; the sink going away ends the capture with the error logged and the flags
 // cleared; once it is back, sound can be switched on again.
 TEST_F(PulseAudioTest, AppStreamsToTheTrackAndRecoversAfterTheDeviceWentAway) {
-  CapturedLog log;
+  testing::LogCapture log;
   int module = pulse.addNullSink("speakers", "Test Speakers", "float32le", 48000, 2);
   Platform platform;
   platform.audio = std::move(layer);
