@@ -62,7 +62,8 @@ export function startParlune(folder, { display, devtoolsPort, args = ['--no-elev
       ProgramData: join(folder, 'programdata'),
       PARLUNE_BROWSER: chromiumPath,
       PARLUNE_BROWSER_HEADLESS: '1',
-      PARLUNE_DEVTOOLS_PORT: String(devtoolsPort),
+      // Programs without a window of their own (the service) get no DevTools port.
+      ...(devtoolsPort ? { PARLUNE_DEVTOOLS_PORT: String(devtoolsPort) } : {}),
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -1,0 +1,226 @@
+// An unattended session with real programs: `parlune --service` in the foreground (no
+// service manager: the headless fallback) with a password set by `parlune --set-password`,
+// and a viewer that is the desktop program itself. The viewer is asked for the password,
+// refused when it is wrong, and let in when it is right; the service widget that answers
+// shows the host's Xvfb desktop, takes input and sends the host's clipboard; when the
+// viewer hangs up the widget quits and the service is idle again. Everything runs inside a
+// private network namespace (see private_network.mjs).
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { insidePrivateNetwork, privateAddress, runTestFileInPrivateNetwork } from '../support/private_network.mjs';
+import { makeTempFolder, startParlune, waitFor } from '../support/processes.mjs';
+import { pointerOn, startDesktopProgram, startDisplay, startSignalingServer, startTurnServer, x } from '../support/session_stack.mjs';
+
+const run = promisify(execFile);
+
+if (!insidePrivateNetwork()) {
+  test('unattended sessions in a private network namespace', { timeout: 400_000 }, async () => {
+    const { code, signal, output } = await runTestFileInPrivateNetwork(fileURLToPath(import.meta.url), 380_000);
+    assert.equal(code, 0, `the unattended-session tests failed inside the namespace (${signal ?? code}):\n${output.slice(-4000)}`);
+    assert.match(output, /ℹ pass [1-9]/, `no unattended-session test ran inside the namespace:\n${output.slice(-4000)}`);
+  });
+} else {
+  defineUnattendedTests();
+}
+
+const password = 'gözetimsiz-e2e';
+const rootColour = [0x30, 0xa0, 0x60];
+const hex = (rgb) => `#${rgb.map((c) => c.toString(16).padStart(2, '0')).join('')}`;
+const near = (a, b, tolerance = 40) => a.every((value, i) => Math.abs(value - b[i]) <= tolerance);
+
+function canvasPixel(page, px, py) {
+  return page.evaluate(
+    ([px, py]) => {
+      const canvas = document.querySelector('[data-testid="viewer-canvas"]');
+      if (!canvas || canvas.width === 0) return null;
+      const probe = document.createElement('canvas');
+      probe.width = 1;
+      probe.height = 1;
+      const context = probe.getContext('2d');
+      context.drawImage(canvas, px, py, 1, 1, 0, 0, 1, 1);
+      return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+    },
+    [px, py],
+  );
+}
+
+function pagePointOf(page, px, py) {
+  return page.evaluate(
+    ([px, py]) => {
+      const canvas = document.querySelector('[data-testid="viewer-canvas"]');
+      const box = canvas.getBoundingClientRect();
+      const scale = Math.min(box.width / canvas.width, box.height / canvas.height);
+      const left = box.left + (box.width - canvas.width * scale) / 2;
+      const top = box.top + (box.height - canvas.height * scale) / 2;
+      return { x: left + (px + 0.5) * scale, y: top + (py + 0.5) * scale };
+    },
+    [px, py],
+  );
+}
+
+// The service widgets of this test's program copy (they are started detached).
+function widgetCommandLines(program) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let cmdline = '';
+    try {
+      cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').join(' ');
+    } catch {
+      continue;
+    }
+    if (cmdline.startsWith(program) && cmdline.includes('--widget')) found.push({ pid: Number(entry), cmdline });
+  }
+  return found;
+}
+
+function defineUnattendedTests() {
+  let folder;
+  let turn;
+  let server;
+  let hostDisplay;
+  let viewerDisplay;
+  let service;
+  let serviceCode;
+  let viewer;
+  let controlURL = '';
+  const serviceFolder = () => join(folder.path, 'service');
+  const serviceProgram = () => join(serviceFolder(), 'app', 'parlune');
+  const serviceLog = () => {
+    let shared = '';
+    try {
+      shared = readFileSync(join(serviceFolder(), 'programdata', 'parlune', 'Service', 'service.log'), 'utf8');
+    } catch {}
+    return `${service?.output() ?? ''}\n${shared}`;
+  };
+
+  async function serviceStatus() {
+    for (const { cmdline } of widgetCommandLines(serviceProgram())) {
+      const match = cmdline.match(/--widget-control-url\s+(http:\/\/127\.0\.0\.1:\d+)/);
+      if (match) controlURL = match[1];
+    }
+    if (!controlURL) return '';
+    const { stdout } = await run('curl', ['-s', '--noproxy', '*', `${controlURL}/widget/state`]).catch(() => ({ stdout: '' }));
+    try {
+      return JSON.parse(stdout).status ?? '';
+    } catch {
+      return '';
+    }
+  }
+
+  before(async () => {
+    folder = makeTempFolder();
+    turn = await startTurnServer(folder.path);
+    server = await startSignalingServer(folder.path, turn.port);
+    hostDisplay = await startDisplay('1280x800x24');
+    viewerDisplay = await startDisplay('1280x800x24');
+    await x(hostDisplay.display, 'xsetroot', ['-solid', hex(rootColour)]);
+
+    const base = serviceFolder();
+    for (const name of ['app', 'appdata/Parlune', 'programdata', 'runtime']) mkdirSync(join(base, name), { recursive: true });
+    writeFileSync(
+      join(base, 'app', '.env'),
+      `SIGNALING_SERVER=${server.url}\nSERVER_URL=${server.http}\nRUNTIME_RECORD_DIR=${join(base, 'runtime')}\n`,
+    );
+    // The headless host would otherwise open an update-check window of its own.
+    writeFileSync(join(base, 'appdata', 'Parlune', 'check-updates.dat'), '0');
+    const env = {
+      PARLUNE_WEBRTC_LOCAL_ADDRESSES: privateAddress,
+      SERVICE_STUN_HOST: privateAddress,
+      SERVICE_STUN_HOST_2: privateAddress,
+    };
+    const setPassword = startParlune(base, { display: hostDisplay.display, devtoolsPort: null, args: ['--set-password', password], env });
+    const set = await setPassword.exited;
+    assert.equal(set.code, 0, `--set-password failed: ${setPassword.output()}`);
+    service = startParlune(base, { display: hostDisplay.display, devtoolsPort: null, args: ['--service'], env });
+    serviceCode = await waitFor('the service device code', () => serviceLog().match(/Cihaz bağlantı kodu: ([A-Z0-9]{8})/)?.[1], 30_000);
+    viewer = await startDesktopProgram('viewer', { display: viewerDisplay.display, server });
+  });
+
+  after(async () => {
+    await viewer?.stop();
+    for (const { pid } of widgetCommandLines(serviceProgram())) {
+      try {
+        process.kill(-pid, 'SIGKILL');
+      } catch {}
+    }
+    if (service && service.child.exitCode === null) {
+      service.child.kill('SIGTERM');
+      await Promise.race([service.exited, new Promise((r) => setTimeout(r, 10_000))]);
+      service.kill();
+    }
+    hostDisplay?.stop();
+    viewerDisplay?.stop();
+    server?.stop();
+    turn?.stop();
+    folder?.remove();
+  });
+
+  test('the viewer is refused with a wrong password and sees, controls and hears from the host with the right one', { timeout: 180_000 }, async () => {
+    await viewer.page.locator('[data-testid="code-field"]').fill(serviceCode);
+    await viewer.page.getByRole('button', { name: 'Bağlan', exact: true }).click();
+    const dialog = viewer.page.locator('[data-screen="password"]');
+    await dialog.waitFor({ timeout: 30_000 });
+    assert.equal(await dialog.locator('.password-message').textContent(), 'Bu uzak servise bağlanmak için şifre girmelisiniz:');
+    await dialog.locator('input').fill('yanlis');
+    await dialog.getByRole('button', { name: 'Bağlan' }).click();
+    await waitFor(
+      'the wrong-password text',
+      async () => (await dialog.locator('.password-message').textContent().catch(() => '')) === 'Geçersiz şifre! Lütfen tekrar deneyin:',
+      30_000,
+    );
+    assert.equal(widgetCommandLines(serviceProgram()).length, 0, 'no widget for a refused offer');
+
+    await dialog.locator('input').fill(password);
+    await dialog.locator('input').press('Enter');
+    await viewer.page.locator('.viewer-control-mode [data-screen="connected"]').waitFor({ timeout: 60_000 });
+    await waitFor(
+      'the host desktop on the viewer canvas',
+      async () => {
+        const pixel = await canvasPixel(viewer.page, 200, 200);
+        return pixel && near(pixel, rootColour);
+      },
+      30_000,
+    );
+    assert.ok(widgetCommandLines(serviceProgram()).length >= 1, 'a service widget answers the session');
+    assert.equal(await serviceStatus(), 'connected');
+
+    // A click moves the host pointer to the clicked pixel.
+    const target = { x: 640, y: 300 };
+    const point = await pagePointOf(viewer.page, target.x, target.y);
+    await viewer.page.mouse.click(point.x, point.y);
+    await waitFor(
+      'the host pointer at the clicked pixel',
+      async () => {
+        const at = await pointerOn(hostDisplay.display);
+        return Math.abs(at.x - target.x) <= 2 && Math.abs(at.y - target.y) <= 2;
+      },
+      10_000,
+    );
+
+    // Text copied on the host arrives on the viewer's clipboard.
+    const copy = spawn('xclip', ['-selection', 'clipboard', '-i', '-loops', '5'], {
+      env: { ...process.env, DISPLAY: hostDisplay.display },
+      stdio: ['pipe', 'ignore', 'ignore'],
+    });
+    copy.stdin.end('servisten pano');
+    await waitFor(
+      'the host text on the viewer clipboard',
+      async () => (await x(viewerDisplay.display, 'xclip', ['-selection', 'clipboard', '-o']).catch(() => '')) === 'servisten pano',
+      15_000,
+    );
+    copy.kill();
+  });
+
+  test('the viewer hangs up: the widget quits and the service is idle again', { timeout: 60_000 }, async () => {
+    await viewer.page.getByRole('button', { name: 'Kes', exact: true }).click();
+    await viewer.page.locator('[data-screen="home"]').waitFor({ timeout: 20_000 });
+    await waitFor('the service idle', async () => (await serviceStatus()) === 'idle', 20_000);
+    await waitFor('the widget gone', () => widgetCommandLines(serviceProgram()).length === 0, 20_000);
+  });
+}
