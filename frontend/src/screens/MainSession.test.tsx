@@ -3,6 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { BridgeClient } from '../bridge/client';
 import { FakeBridge } from '../session/testDoubles';
+import { ShellModel } from '../shell/shellModel';
 import { MainSession } from './MainSession';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -34,7 +35,9 @@ afterEach(() => {
 
 async function render() {
   await act(async () => {
-    root.render(<MainSession bridge={bridge as unknown as BridgeClient} mode={null} theme="futuristic" />);
+    root.render(
+      <MainSession bridge={bridge as unknown as BridgeClient} mode={null} shell={new ShellModel(bridge as never)} />,
+    );
   });
 }
 
