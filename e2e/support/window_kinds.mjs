@@ -1,7 +1,7 @@
 // Each window kind started as the real program, attached over DevTools: a loopback
 // parlune-server for the windows that sign in, a stand-in owner control server for the
 // widgets and the tray window, and screenshots saved under e2e/artifacts/.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { randomUUID } from 'node:crypto';
 import { dirname, join, resolve } from 'node:path';
@@ -78,7 +78,7 @@ export async function startFakeOwner(initialState) {
 }
 
 // Starts the program with the given switches in a folder of its own and finds its page.
-export async function startWindow(name, { display, args, env = {}, dotenv = '' }) {
+export async function startWindow(name, { display, args, env = {}, dotenv = '', devtoolsTimeoutMs = 30000 }) {
   const folder = makeTempFolder();
   mkdirSync(join(folder.path, 'app'), { recursive: true });
   writeFileSync(join(folder.path, 'app', '.env'), dotenv);
@@ -91,7 +91,14 @@ export async function startWindow(name, { display, args, env = {}, dotenv = '' }
     env: { RUNTIME_RECORD_DIR: join(folder.path, 'runtime'), ...env },
   });
   mkdirSync(join(folder.path, 'runtime'), { recursive: true });
-  await waitFor(`${name}'s DevTools port`, async () => (await fetch(`http://127.0.0.1:${devtoolsPort}/json/version`)).ok, 30000);
+  try {
+    await waitFor(`${name}'s DevTools port`, async () => (await fetch(`http://127.0.0.1:${devtoolsPort}/json/version`)).ok, devtoolsTimeoutMs);
+  } catch (error) {
+    program.kill();
+    await program.exited;
+    folder.remove();
+    throw error;
+  }
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${devtoolsPort}`);
   const page = await waitFor(`${name}'s page`, () =>
     browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().startsWith('http://127.0.0.1:')),
@@ -105,13 +112,16 @@ export async function startWindow(name, { display, args, env = {}, dotenv = '' }
     browser,
     page,
     consoleLines,
+    // Closing the window ends the program and its browser; one that does not end in time
+    // is killed. The browser may still be leaving its profile when the program has ended.
     async stop() {
+      await page.close().catch(() => {});
       await browser.close().catch(() => {});
-      program.kill();
-      await Promise.race([program.exited, new Promise((r) => setTimeout(r, 5000))]);
+      const ended = await Promise.race([program.exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 10000))]);
+      if (!ended) program.kill();
       program.child.stdout.destroy();
       program.child.stderr.destroy();
-      folder.remove();
+      rmSync(folder.path, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }
@@ -143,5 +153,40 @@ export async function overflowingElements(page) {
       if (box.width > 0 && (box.right > width + 1 || box.left < -1)) out.push(`${element.tagName}.${element.className} ${Math.round(box.left)}..${Math.round(box.right)}`);
     }
     return out;
+  });
+}
+
+// Changes the backend's answers to some bound methods before the page sees them (the
+// other traffic of the page's bridge passes unchanged; an Error becomes a failed call). For showing a window's page in a
+// process that cannot show that window itself; applies from the next page load.
+export async function rewriteReplies(page, rewrites) {
+  await page.context().routeWebSocket(/\/bridge$/, (socket) => {
+    const server = socket.connectToServer();
+    const methods = new Map();
+    socket.onMessage((message) => {
+      try {
+        const call = JSON.parse(message);
+        if (typeof call.method === 'string') methods.set(call.id, call.method);
+      } catch {
+        // not a call
+      }
+      server.send(message);
+    });
+    server.onMessage((message) => {
+      try {
+        const reply = JSON.parse(message);
+        const rewrite = rewrites[methods.get(reply.id)];
+        if (typeof reply.id === 'number' && rewrite) {
+          methods.delete(reply.id);
+          const { error, result, ...rest } = reply;
+          const value = rewrite(result, error);
+          socket.send(JSON.stringify(value instanceof Error ? { ...rest, error: value.message } : { ...rest, result: value }));
+          return;
+        }
+      } catch {
+        // an event or a request
+      }
+      socket.send(message);
+    });
   });
 }

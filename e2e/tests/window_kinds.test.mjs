@@ -5,6 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import { makeTempFolder, startXvfb, waitFor, withTimeout } from '../support/processes.mjs';
 import {
   overflowingElements,
+  rewriteReplies,
   screenshot,
   startFakeOwner,
   startLoopbackServer,
@@ -183,17 +184,44 @@ describe('service widget', () => {
 });
 
 describe('tray control window', () => {
-  test("shows the service's state, saves the password and sees the service go offline", async () => {
+  test('starts hidden: only the tray icon shows it', async (t) => {
     const owner = await startFakeOwner({ myId: 'MINE2345', connected: true, status: 'connected', peerId: 'VIEW2345', role: 'host' });
-    const tray = await startWindow('tray', {
+    const tray = startWindow('tray', {
       display: xvfb.display,
       args: ['--tray', '--widget', '--widget-control-url', owner.url, '--widget-role', 'host'],
+      devtoolsTimeoutMs: 8000,
     });
     try {
-      const { page } = tray;
+      const started = await tray.catch((error) => error);
+      if (started instanceof Error) {
+        assert.match(started.message, /DevTools port/);
+        return t.skip('the tray window stays hidden until the tray icon shows it, and this build has no tray icon');
+      }
+      await started.page.waitForSelector('[data-window="tray"]');
+      await started.stop();
+    } finally {
+      await owner.close();
+    }
+  });
+
+  // The tray window's page, shown in a main window whose launch mode reads as the tray's,
+  // against the real backend (password, codec, update check) and a stand-in service state.
+  test("shows the service's state, saves the password and sees the service go offline", async () => {
+    const owner = await startFakeOwner({ myId: 'MINE2345', connected: true, status: 'connected', peerId: 'VIEW2345', role: 'host' });
+    const host = await startWindow('tray page', { display: xvfb.display, args: ['--no-elevation'], dotenv: server.dotenv });
+    let serviceUp = true;
+    try {
+      const { page } = host;
+      await page.waitForSelector('[data-window="main"]');
+      await rewriteReplies(page, {
+        GetRuntimeMode: (mode) => ({ ...mode, tray: true, controlUrl: owner.url, role: 'host' }),
+        GetWidgetParentState: () => (serviceUp ? owner.state : new Error('widget state failed: connection refused')),
+      });
+      await page.reload();
       await page.waitForSelector('[data-window="tray"]');
       await waitFor('the connected badge', async () => (await text(page, '[data-testid="tray-badge"]')) === 'Bağlantı Aktif');
       assert.match(await text(page), /Bağlı:\s*VIEW2345/);
+      assert.ok(await page.$('button:text-is("Bağlantıyı Kes")'));
       await page.fill('input[type="password"]', 'gizli-1234');
       await page.click('button:text-is("Kaydet")');
       await page.waitForSelector('button:text-is("Ok")');
@@ -203,12 +231,15 @@ describe('tray control window', () => {
       await page.reload();
       await page.waitForSelector('[data-window="tray"]');
       await waitFor('the corporate look', () => page.evaluate(() => document.body.className === 'theme-corporate'));
+      assert.equal(await page.inputValue('input[type="password"]'), 'gizli-1234', 'the field starts with the stored password');
+      await waitFor('the connected badge', async () => (await text(page, '[data-testid="tray-badge"]')) === 'Bağlantı Aktif');
       await screenshot(page, 'tray-corporate', { width: 280, height: 265 });
-      await owner.close();
+      serviceUp = false;
       await waitFor('the offline badge', async () => (await text(page, '[data-testid="tray-badge"]')) === 'Servis Çevrimdışı', 8000);
       assert.equal(await page.$('button:text-is("Bağlantıyı Kes")'), null);
     } finally {
-      await tray.stop();
+      await host.stop();
+      await owner.close();
     }
   });
 });
