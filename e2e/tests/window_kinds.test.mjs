@@ -126,6 +126,48 @@ describe('main window', () => {
   });
 });
 
+// The session screens with the session state the backend would report during a session
+// (the state answers are rewritten; everything else is the real program).
+describe('main window session screens', () => {
+  let main;
+  let reported;
+  before(async () => {
+    main = await startWindow('session screens', { display: xvfb.display, args: ['--no-elevation'], dotenv: server.dotenv });
+    await main.page.waitForSelector('[data-window="main"]');
+    await rewriteReplies(main.page, { GetState: (state) => ({ ...state, ...reported }) });
+  });
+  after(() => main?.stop());
+
+  for (const theme of ['futuristic', 'corporate']) {
+    test(`connecting, consent and host screens, ${theme}`, async () => {
+      const { page } = main;
+      await page.evaluate((t) => window.parlune.call('SaveThemeSettings', t), theme);
+      reported = { status: 'connecting', peerId: 'VIEW2345', role: 'host' };
+      await page.reload();
+      await page.waitForSelector('[data-screen="connecting"]');
+      const chips = await page.$$eval('.chips .chip', (nodes) => nodes.map((n) => n.textContent));
+      assert.deepEqual(chips, ['Gathering: -', 'ICE: -', 'PC: -']);
+      await screenshot(page, `main-${theme}-connecting`, { width: 1180, height: 760 });
+      await page.evaluate(() =>
+        window.parluneSession.host.handleIncomingOffer({
+          from: 'VIEW2345',
+          payload: { mode: 'udp', requireConsent: true, description: { type: 'offer', sdp: 'v=0' } },
+        }),
+      );
+      await page.waitForSelector('[data-screen="consent"]');
+      await screenshot(page, `main-${theme}-consent`);
+      await page.click('button:text-is("Reddet")');
+      reported = { status: 'connected', connected: true, peerId: 'VIEW2345', role: 'host' };
+      await page.reload();
+      await page.waitForSelector('[data-screen="host-view"]');
+      await page.click('button:text-is("Ayar")');
+      await page.click('.connected-bar button:text-is("Log")');
+      await screenshot(page, `main-${theme}-host`);
+      assert.deepEqual(await overflowingElements(page), []);
+    });
+  }
+});
+
 describe('widget of a desktop session', () => {
   test('shows its session and closes itself when the owner names another peer', async () => {
     const owner = await startFakeOwner({ myId: 'MINE2345', connected: true, status: 'connected', peerId: 'ABCD2345', role: 'host' });
