@@ -56,6 +56,7 @@ describe('main window', () => {
     ]) {
       await page.setViewportSize(size);
       assert.deepEqual(await overflowingElements(page), [], `at ${size.width}x${size.height}`);
+      await screenshot(page, `main-futuristic-${size.width}x${size.height}`);
     }
     const body = await text(page);
     for (const quoted of ['Cihazınız', 'Uzak Cihaza Bağlan', 'Son Oturumlar', 'Kayıtlı Cihazlar', 'parlune v1.0.0 - Enterprise']) {
@@ -110,6 +111,7 @@ describe('main window', () => {
     ]) {
       await page.setViewportSize(size);
       assert.deepEqual(await overflowingElements(page), [], `at ${size.width}x${size.height}`);
+      await screenshot(page, `main-corporate-${size.width}x${size.height}`);
     }
     await screenshot(page, 'main-corporate', { width: 1180, height: 760 });
   });
