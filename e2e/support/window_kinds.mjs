@@ -41,7 +41,8 @@ export async function startLoopbackServer(folder, { appVersion = '' } = {}) {
     port,
     url: `ws://127.0.0.1:${port}/ws`,
     http: `http://127.0.0.1:${port}`,
-    dotenv: `SIGNALING_SERVER=ws://127.0.0.1:${port}/ws\nSERVER_URL=http://127.0.0.1:${port}\n`,
+    // The programs' own version is fixed, so that the server's answer is newer or the same.
+    dotenv: `SIGNALING_SERVER=ws://127.0.0.1:${port}/ws\nSERVER_URL=http://127.0.0.1:${port}\nAPP_VERSION=1.0.0\n`,
     output: () => output,
     stop: () => child.exitCode === null && child.kill('SIGTERM'),
   };
