@@ -299,11 +299,14 @@ describe('update window', () => {
     try {
       const { page } = window;
       await page.waitForSelector('[data-window="update"][data-state="error"]', { timeout: 20000 });
+      const visibleLogo = () => page.locator('img.logo:visible').getAttribute('src');
       assert.match(await text(page), /Parlune Service.*Kontrol tamamlanamadi/);
       await page.waitForTimeout(1600);
       assert.equal(window.program.child.exitCode, null, 'an update window with an error stays open');
+      assert.match(await visibleLogo(), /logo-light/);
       await screenshot(page, 'update-error-futuristic', { width: 460, height: 240 });
       await forceTheme(page, 'corporate');
+      assert.match(await visibleLogo(), /logo-dark/);
       await screenshot(page, 'update-error-corporate');
     } finally {
       await window.stop();

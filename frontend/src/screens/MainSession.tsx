@@ -6,6 +6,7 @@ import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
 import type { BridgeClient } from '../bridge/client';
 import type { DeviceDirectory, RuntimeMode } from '../bridge/types';
 import { GearIcon } from '../components/Icons';
+import { Logo } from '../components/Logo';
 import { SettingsDialog } from '../dialogs/SettingsDialog';
 import type { ShellModel } from '../shell/shellModel';
 import { logoFor } from '../shell/theme';
@@ -112,7 +113,7 @@ export function MainSession({ bridge, mode, shell }: Props) {
       ) : (
         <>
           <header className="top-bar">
-            <img src={logoFor(shell.theme)} alt="Parlune" height={40} />
+            <Logo height={40} />
             <span className="subtitle">Enterprise</span>
             <StatusPill state={state} />
             <SettingsButton onClick={openSettings} />

@@ -1,7 +1,7 @@
 // The update window that the background service opens: checks for a newer version and,
 // on request, starts the update; closes by itself when there is nothing to update.
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { logoFor } from '../shell/theme';
+import { Logo } from '../components/Logo';
 import { closesByItself, updateCloseDelayMs, updateView, type UpdateCheck } from './updateView';
 import type { WindowProps } from './windowProps';
 import './windows.css';
@@ -44,7 +44,7 @@ export function UpdateWindow({ bridge, shell }: WindowProps) {
   return (
     <div className={`shell update-window state-${view.state}`} data-window="update" data-state={view.state}>
       <div className="update-brand">
-        <img src={logoFor(shell.theme)} alt="Parlune" height={28} />
+        <Logo height={28} />
         <span className="muted">Parlune Service</span>
       </div>
       <h1 className="update-title">{view.title}</h1>
