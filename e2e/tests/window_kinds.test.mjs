@@ -65,6 +65,37 @@ describe('main window', () => {
     await screenshot(page, 'main-futuristic', { width: 1180, height: 760 });
   });
 
+  test('Tab reaches every control of the home screen, with a visible focus mark', async () => {
+    const { page } = main;
+    await page.setViewportSize({ width: 1180, height: 760 });
+    await page.fill('[data-testid="code-field"]', 'ABCD2345');
+    const describe = (element) => `${element.tagName} ${element.textContent || element.getAttribute('aria-label') || element.getAttribute('placeholder')}`;
+    const controls = await page.$$eval(
+      'button:not([disabled]), input:not([disabled]), select:not([disabled])',
+      (nodes, describeSource) => {
+        const name = new Function(`return ${describeSource}`)();
+        return nodes.filter((n) => n.offsetParent !== null).map(name);
+      },
+      describe.toString(),
+    );
+    await page.evaluate(() => document.activeElement?.blur());
+    const reached = new Set();
+    const unmarked = new Set();
+    for (let i = 0; i < controls.length + 3; i++) {
+      await page.keyboard.press('Tab');
+      const [name, outline] = await page.evaluate((describeSource) => {
+        const name = new Function(`return ${describeSource}`)();
+        const element = document.activeElement;
+        return [name(element), getComputedStyle(element).outlineStyle];
+      }, describe.toString());
+      reached.add(name);
+      if (controls.includes(name) && outline === 'none') unmarked.add(name);
+    }
+    assert.deepEqual(controls.filter((c) => !reached.has(c)), []);
+    assert.deepEqual([...unmarked], [], 'every focused control shows its focus');
+    await page.fill('[data-testid="code-field"]', '');
+  });
+
   test('the settings dialog is reached by keyboard and shows its four tabs', async () => {
     const { page } = main;
     await page.focus('button[aria-label="Ayarlar"]');

@@ -1,3 +1,4 @@
+import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ShellModel } from '../shell/shellModel';
 import { bridgeWith, button, change, click, flush, render, type Rendered } from '../testing/render';
@@ -104,6 +105,21 @@ describe('theme and update tabs, closing', () => {
     await change(container.querySelector('input[type="checkbox"]') as HTMLInputElement, false);
     expect(shell.checkUpdates).toBe(false);
     expect(bridge.callsOf('SetCheckUpdates')).toEqual([[false]]);
+  });
+
+  it('arrow keys move between the tabs and wrap around', async () => {
+    const { container } = await open();
+    const list = container.querySelector('[role="tablist"]')!;
+    const press = async (key: string) => {
+      await act(async () => list.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })));
+    };
+    const selected = () => container.querySelector('[role="tab"][aria-selected="true"]')?.textContent;
+    await press('ArrowDown');
+    expect(selected()).toBe('Tema');
+    await press('ArrowUp');
+    await press('ArrowUp');
+    expect(selected()).toBe('Güncelleme');
+    expect(document.activeElement?.textContent).toBe('Güncelleme');
   });
 
   it('closes from its button, the backdrop and Escape, but not from a click inside', async () => {

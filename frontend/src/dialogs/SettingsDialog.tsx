@@ -211,7 +211,22 @@ export function SettingsDialog({ bridge, shell, onClose }: Props) {
           </button>
         </header>
         <div className="settings-body">
-          <div className="settings-tabs" role="tablist" aria-orientation="vertical">
+          <div
+            className="settings-tabs"
+            role="tablist"
+            aria-orientation="vertical"
+            onKeyDown={(event) => {
+              // Arrow keys move between the tabs, as in any tab list.
+              const step = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 }[event.key];
+              if (!step) return;
+              event.preventDefault();
+              const index = settingsTabs.findIndex((entry) => entry.id === tab);
+              const next = settingsTabs[(index + step + settingsTabs.length) % settingsTabs.length];
+              setTab(next.id);
+              const buttons = event.currentTarget.querySelectorAll<HTMLButtonElement>('[role="tab"]');
+              buttons[settingsTabs.indexOf(next)]?.focus();
+            }}
+          >
             {settingsTabs.map((entry) => (
               <button
                 key={entry.id}
