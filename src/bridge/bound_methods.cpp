@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "core/go_format.h"
 #include "service/service_password.h"
+#include "service/tray.h"
 #include "session/audio_api.h"
 
 namespace parlune {
@@ -140,11 +141,16 @@ std::vector<std::string> BoundMethodTable::names() const {
 BoundMethodTable makeBoundMethodTable(App& app) {
   BoundMethodTable table;
   // Methods of areas this build does not have yet answer that they are not available.
-  for (const char* name : {"CheckUpdate", "GetCheckUpdates", "HideWindow", "IsPortable",
+  for (const char* name : {"CheckUpdate", "GetCheckUpdates", "IsPortable",
                            "SetCheckUpdates", "StartInstallation", "StartUpdate"}) {
     table.add(name, notAvailable(name));
   }
 
+  // The tray control window's own hide: the tray's next click shows it again.
+  table.add("HideWindow", [&app](const Json&) -> Result<Json> {
+    hideControlWindow(app);
+    return Json();
+  });
   table.add("GetRuntimeMode",
             [&app](const Json&) -> Result<Json> { return Json(app.GetRuntimeMode()); });
   table.add("Greet", [&app](const Json& args) -> Result<Json> {

@@ -3,6 +3,7 @@
 // enumerates them. The screen grab and the input injection share this one layer.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace parlune {
@@ -22,6 +23,13 @@ class DisplayLayer {
   virtual ~DisplayLayer() = default;
   // Empty when there is no display (no X connection, or no active monitor). Thread-safe.
   virtual std::vector<DisplayBounds> activeDisplays() = 0;
+  // The primary display without the panels and docks the desktop reserves, for placing
+  // windows; here the whole first display.
+  virtual std::optional<DisplayBounds> primaryWorkArea() {
+    const std::vector<DisplayBounds> displays = activeDisplays();
+    if (displays.empty()) return std::nullopt;
+    return displays.front();
+  }
 };
 
 // XRandR monitors of the X display named by $DISPLAY.

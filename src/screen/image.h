@@ -23,6 +23,12 @@ struct ImageView {
   PixelFormat format = PixelFormat::RGBA;
 };
 
+// Returns an image's pixel buffer to the buffer pool (or frees it) when the image ends.
+struct PixelBufferRelease {
+  std::size_t bytes = 0;
+  void operator()(std::uint8_t* pixels) const;
+};
+
 class Image {
  public:
   Image() = default;
@@ -57,7 +63,7 @@ class Image {
   int width_ = 0;
   int height_ = 0;
   PixelFormat format_ = PixelFormat::RGBA;
-  std::unique_ptr<std::uint8_t[]> pixels_;
+  std::unique_ptr<std::uint8_t[], PixelBufferRelease> pixels_;
 };
 
 }  // namespace parlune

@@ -30,6 +30,8 @@ HeadlessChromium::HeadlessChromium() {
                                    "--disable-background-networking",
                                    "--disable-component-update",
                                    "--disable-sync",
+                                   // Pages analyse received sound without a user gesture.
+                                   "--autoplay-policy=no-user-gesture-required",
                                    "--disable-features=WebRtcHideLocalIpsWithMdns",
                                    "--user-data-dir=" + folder_.file("profile"),
                                    "--remote-debugging-pipe",

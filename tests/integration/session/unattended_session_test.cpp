@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -35,6 +37,8 @@ constexpr const char* kTurnUser = "parlune";
 constexpr const char* kTurnPassword = "relay-secret";
 // The colour of the host's desktop (xsetroot), and where the picture is sampled.
 constexpr int kRed = 200, kGreen = 50, kBlue = 20;
+// The tone played on the host for the sound check (well below the 4 kHz PCMU limit).
+constexpr double kToneHz = 880;
 
 // The viewer's page: a peer connection like the viewer's (data channel "parlune-screen"
 // and a receive-only audio section), frames reassembled and the newest whole JPEG decoded
@@ -81,6 +85,7 @@ constexpr const char* kViewerScript = R"JS((async (withAudio) => {
       window.pixel = [data[0], data[1], data[2], bitmap.width, bitmap.height];
     }).catch(() => {}).finally(() => { decoding = false; });
   };
+  pc.ontrack = (e) => { window.remoteAudio = e.streams[0] || new MediaStream([e.track]); };
   if (withAudio) pc.addTransceiver('audio', { direction: 'recvonly' });
   const offer = await pc.createOffer();
   await pc.setLocalDescription(offer);
@@ -117,6 +122,37 @@ constexpr const char* kSelectedRemoteTypeScript = R"JS((async () => {
   if (!pair) return '';
   const remote = stats.get(pair.remoteCandidateId);
   return remote ? remote.candidateType : '';
+})())JS";
+
+// Feeds the received sound into a WebAudio analyser. Chromium passes remote WebRTC audio to
+// WebAudio only while a media element plays the stream, so a muted one does.
+constexpr const char* kStartAnalyserScript = R"JS((async () => {
+  const stream = window.remoteAudio;
+  if (!stream) return 'no track';
+  const element = new Audio();
+  element.srcObject = stream;
+  element.muted = true;
+  element.play().catch(() => {});
+  window.audioElement = element;
+  const context = new AudioContext();
+  await context.resume();
+  const analyser = context.createAnalyser();
+  analyser.fftSize = 8192;
+  analyser.smoothingTimeConstant = 0;
+  context.createMediaStreamSource(stream).connect(analyser);
+  window.audioContext = context;
+  window.audioAnalyser = analyser;
+  return context.state;
+})())JS";
+
+// The loudest frequency the analyser hears now, and its level in dB.
+constexpr const char* kDominantToneScript = R"JS((() => {
+  const analyser = window.audioAnalyser;
+  const bins = new Float32Array(analyser.frequencyBinCount);
+  analyser.getFloatFrequencyData(bins);
+  let best = 1;
+  for (let i = 2; i < bins.length; i++) if (bins[i] > bins[best]) best = i;
+  return [best * window.audioContext.sampleRate / analyser.fftSize, bins[best]];
 })())JS";
 
 struct ViewerConnection {
@@ -270,6 +306,12 @@ class UnattendedSession {
   testing::WsClient& viewer() { return *viewer_.client; }
   testing::HeadlessChromium& chromium() { return chromium_; }
   const std::string& displayName() const { return xvfb_.name(); }
+  // Plays a sine tone into the host's speakers in the background.
+  pid_t playTone(double frequency, double seconds) {
+    const std::string wav = folder_.file("tone.wav");
+    testing::writeToneWav(wav, frequency, seconds, 48000, 2, 0.5);
+    return pulse_.startPlayback(wav, "speakers");
+  }
 
   void send(const std::string& type, const Json& payload) {
     Json message{{"type", type}, {"to", serviceCode_}};
@@ -393,11 +435,24 @@ TEST(UnattendedSession, WrongPasswordIsRefusedAndTheRightOneServesTheDesktop) {
       },
       10s));
 
-  // Sound: "audio:on" starts the PCMU track.
+  // Sound: "audio:on" starts the PCMU track, and the tone playing on the host is what the
+  // viewer's page hears.
+  const pid_t tone = session.playTone(kToneHz, 20);
   session.chromium().evaluate("dc.send('audio:on'); 1");
   EXPECT_TRUE(eventually(
       [&] { return session.chromium().evaluate(kAudioPacketsScript).get<int>() >= 25; }, 15s))
       << session.serviceLog();
+  EXPECT_EQ(session.chromium().evaluate(kStartAnalyserScript), "running");
+  Json heard;
+  EXPECT_TRUE(eventually(
+      [&] {
+        heard = session.chromium().evaluate(kDominantToneScript);
+        return std::abs(heard[0].get<double>() - kToneHz) < 20 && heard[1].get<double>() > -60;
+      },
+      10s))
+      << heard.dump();
+  kill(tone, SIGTERM);
+  waitpid(tone, nullptr, 0);
 
   // The viewer hangs up: the service returns to idle.
   EXPECT_EQ(session.serviceStatus(), "connected");
