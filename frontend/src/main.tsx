@@ -1,10 +1,11 @@
+// The base styles come first, so that each component's own styles refine them.
+import './styles/themes.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { createPageBridge, type BridgeClient } from './bridge/client';
 import { suppressFullScreenKeys } from './shell/keys';
 import { applyTheme, defaultTheme } from './shell/theme';
-import './styles/themes.css';
 
 declare global {
   interface Window {

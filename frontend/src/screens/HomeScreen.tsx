@@ -3,8 +3,11 @@
 import { useEffect, useState } from 'react';
 import type { BridgeClient } from '../bridge/client';
 import type { DeviceDirectory } from '../bridge/types';
+import { SaveIcon, TrashIcon } from '../components/Icons';
 import type { SessionController } from '../session/controller';
 import { isValidDeviceCode, normalizeDeviceCode } from '../session/deviceCode';
+import type { Theme } from '../shell/theme';
+import { homeTexts, type HomeTexts } from './homeTexts';
 import { formatConnectionTime } from './status';
 
 type Props = {
@@ -12,7 +15,12 @@ type Props = {
   session: SessionController;
   directory: DeviceDirectory;
   setDirectory: (directory: DeviceDirectory) => void;
+  layout: Theme;
+  // Shown above the cards (the portable banner).
+  banner?: React.ReactNode;
 };
+
+type CardProps = Props & { texts: HomeTexts };
 
 // Asks for a name and saves the device; an invalid code or a cancelled prompt does nothing.
 async function saveDevicePrompt(props: Props, code: string): Promise<void> {
@@ -28,7 +36,7 @@ async function saveDevicePrompt(props: Props, code: string): Promise<void> {
   }
 }
 
-function DeviceCard({ bridge, session }: Props) {
+function DeviceCard({ bridge, session, texts }: CardProps) {
   const [copied, setCopied] = useState(false);
   const code = session.state.myId;
   useEffect(() => {
@@ -46,22 +54,24 @@ function DeviceCard({ bridge, session }: Props) {
     <section className="card device-card">
       <header>
         <h2>Cihazınız</h2>
-        <span className="badge">AKTİF</span>
+        <span className="badge ok">{texts.deviceBadge}</span>
       </header>
-      <p className="muted">Bağlantı için hazır</p>
-      <label className="muted">Erişim Kodu</label>
-      <div className="own-code" data-testid="own-code">
-        {code || '........'}
+      <p className="muted">{texts.deviceSubtitle}</p>
+      <span className="field-label">Erişim Kodu</span>
+      <div className="code-row">
+        <div className="own-code" data-testid="own-code">
+          {code || texts.unknownCode}
+        </div>
+        <button className="button secondary" disabled={!code} onClick={copy}>
+          {copied ? 'Kopyalandı' : 'Kopyala'}
+        </button>
       </div>
-      <button className="button secondary" disabled={!code} onClick={copy}>
-        {copied ? 'Kopyalandı' : 'Kopyala'}
-      </button>
-      <p className="note">{code ? 'Bu sabit kod cihazınıza özeldir.' : 'Uzak cihaz sunucusuna bağlaniyor...'}</p>
+      <p className="note">{code ? texts.codeNote : texts.noCodeNote}</p>
     </section>
   );
 }
 
-function ConnectCard(props: Props) {
+function ConnectCard(props: CardProps) {
   const { session } = props;
   const code = session.codeField;
   const valid = isValidDeviceCode(code);
@@ -69,9 +79,10 @@ function ConnectCard(props: Props) {
   return (
     <section className="card connect-card">
       <h2>Uzak Cihaza Bağlan</h2>
-      <p className="muted">Erişim kodu girin</p>
+      <p className="muted">{props.texts.connectSubtitle}</p>
       <input
         className="code-field"
+        aria-label="Erişim kodu"
         data-testid="code-field"
         placeholder="A1B2C3D4"
         maxLength={8}
@@ -93,7 +104,7 @@ function ConnectCard(props: Props) {
   );
 }
 
-function RecentDevices(props: Props) {
+function RecentDevices(props: CardProps) {
   const recent = [...(props.directory.recentDevices ?? [])].sort((a, b) =>
     String(b.lastConnectedAt).localeCompare(String(a.lastConnectedAt)),
   );
@@ -104,25 +115,43 @@ function RecentDevices(props: Props) {
         <h3>Son Oturumlar</h3>
         <span className="count">{recent.length} cihaz</span>
       </header>
-      {recent.length === 0 && <p className="muted">Henuz bağlantı geçmişi yok.</p>}
-      {recent.map((device) => (
-        <div className="device-entry" key={device.id} data-device={device.id}>
-          <strong>{saved.find((s) => s.id === device.id)?.name || device.name}</strong>
-          <span className="device-code">{device.id}</span>
-          <span className="muted">{formatConnectionTime(device.lastConnectedAt)}</span>
-          <button className="button secondary small" onClick={() => props.session.setCodeField(device.id)}>
-            Seç
-          </button>
-          <button className="button secondary small" onClick={() => void saveDevicePrompt(props, device.id)}>
-            Kaydet
-          </button>
-        </div>
-      ))}
+      {recent.length === 0 && <p className="muted empty">{props.texts.noRecent}</p>}
+      <div className="device-entries">
+        {recent.map((device) => {
+          const name = saved.find((s) => s.id === device.id)?.name || device.name;
+          return (
+            <div className="device-entry" key={device.id} data-device={device.id}>
+              <div className="device-info">
+                <strong>{name}</strong>
+                <span className="device-code">{device.id}</span>
+                <span className="muted small-text">{formatConnectionTime(device.lastConnectedAt)}</span>
+              </div>
+              <button className="button secondary small" onClick={() => props.session.setCodeField(device.id)}>
+                Seç
+              </button>
+              {props.texts.iconButtons ? (
+                <button
+                  className="icon-button"
+                  title="Kaydet"
+                  aria-label={`${name} kaydet`}
+                  onClick={() => void saveDevicePrompt(props, device.id)}
+                >
+                  <SaveIcon />
+                </button>
+              ) : (
+                <button className="button secondary small" onClick={() => void saveDevicePrompt(props, device.id)}>
+                  Kaydet
+                </button>
+              )}
+            </div>
+          );
+        })}
+      </div>
     </section>
   );
 }
 
-function SavedDevices(props: Props) {
+function SavedDevices(props: CardProps) {
   const saved = props.directory.savedDevices ?? [];
   const remove = (code: string) => {
     props.bridge
@@ -136,40 +165,65 @@ function SavedDevices(props: Props) {
         <h3>Kayıtlı Cihazlar</h3>
         <span className="count">{saved.length} kayıt</span>
       </header>
-      {saved.length === 0 && <p className="muted">Henuz kayıtlı cihaz yok.</p>}
-      {saved.map((device) => (
-        <div className="device-entry" key={device.id} data-device={device.id}>
-          <span className="mark">PC</span>
-          <strong>{device.name}</strong>
-          <span className="device-code">{device.id}</span>
-          <span className="muted">Son bağlantı {formatConnectionTime(device.lastConnectedAt)}</span>
-          <button className="button secondary small" onClick={() => props.session.setCodeField(device.id)}>
-            Seç
-          </button>
-          <button className="button secondary small" onClick={() => void saveDevicePrompt(props, device.id)}>
-            Düzenle
-          </button>
-          <button className="button secondary small" onClick={() => remove(device.id)}>
-            Sil
-          </button>
-        </div>
-      ))}
+      {saved.length === 0 && <p className="muted empty">{props.texts.noSaved}</p>}
+      <div className="device-entries">
+        {saved.map((device) => (
+          <div className="device-entry" key={device.id} data-device={device.id}>
+            <span className="mark">PC</span>
+            <div className="device-info">
+              <strong>{device.name}</strong>
+              <span className="device-code">{device.id}</span>
+              <span className="muted small-text">
+                {props.texts.lastConnection(formatConnectionTime(device.lastConnectedAt))}
+              </span>
+            </div>
+            <button className="button secondary small" onClick={() => props.session.setCodeField(device.id)}>
+              Seç
+            </button>
+            <button className="button secondary small" onClick={() => void saveDevicePrompt(props, device.id)}>
+              Düzenle
+            </button>
+            {props.texts.iconButtons ? (
+              <button
+                className="icon-button danger"
+                title="Sil"
+                aria-label={`${device.name} sil`}
+                onClick={() => remove(device.id)}
+              >
+                <TrashIcon />
+              </button>
+            ) : (
+              <button className="button secondary small" onClick={() => remove(device.id)}>
+                Sil
+              </button>
+            )}
+          </div>
+        ))}
+      </div>
     </section>
   );
 }
 
+// The corporate layout shows its error banner in its header area instead.
 export function HomeScreen(props: Props) {
   const { state } = props.session;
+  const texts = homeTexts[props.layout];
+  const cardProps = { ...props, texts };
   return (
-    <section className="home-screen" data-screen="home">
-      {state.status === 'error' && state.error && <div className="error-banner">{state.error}</div>}
+    <section className={`home-screen layout-${props.layout}`} data-screen="home">
+      {props.layout === 'futuristic' && state.status === 'error' && state.error && (
+        <div className="error-banner" role="alert">
+          {state.error}
+        </div>
+      )}
+      {props.banner}
       <div className="home-grid">
-        <DeviceCard {...props} />
-        <ConnectCard {...props} />
+        <DeviceCard {...cardProps} />
+        <ConnectCard {...cardProps} />
       </div>
-      <div className="home-grid">
-        <RecentDevices {...props} />
-        <SavedDevices {...props} />
+      <div className="home-grid lists">
+        <RecentDevices {...cardProps} />
+        <SavedDevices {...cardProps} />
       </div>
     </section>
   );

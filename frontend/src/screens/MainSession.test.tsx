@@ -1,9 +1,10 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BridgeClient } from '../bridge/client';
 import { FakeBridge } from '../session/testDoubles';
-import { MainSession } from './MainSession';
+import { ShellModel } from '../shell/shellModel';
+import { MainSession, mainScreenOf } from './MainSession';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -34,7 +35,9 @@ afterEach(() => {
 
 async function render() {
   await act(async () => {
-    root.render(<MainSession bridge={bridge as unknown as BridgeClient} mode={null} theme="futuristic" />);
+    root.render(
+      <MainSession bridge={bridge as unknown as BridgeClient} mode={null} shell={new ShellModel(bridge as never)} />,
+    );
   });
 }
 
@@ -103,5 +106,64 @@ describe('the main window screens', () => {
     await render();
     await emit('signaling:password_error', 'invalid_password');
     expect(container.querySelector('[data-screen="password"]')?.textContent).toContain('Geçersiz şifre! Lütfen tekrar deneyin:');
+  });
+});
+
+describe('main window layouts and device prompts', () => {
+  it.each([
+    ['home for idle', 'idle', false, 'home'],
+    ['home for an error', 'error', false, 'home'],
+    ['connecting', 'connecting', false, 'connecting'],
+    ['connected', 'connected', false, 'connected'],
+    ['a waiting request over a connecting session', 'connecting', true, 'consent'],
+    ['a waiting request over an idle one', 'idle', true, 'consent'],
+  ])('%s', (_name, status, waiting, screen) => {
+    expect(mainScreenOf(status, waiting)).toBe(screen);
+  });
+
+  it('with the corporate theme, a request shows the common layout with the consent card, and the corporate home after the decision', async () => {
+    const shell = new ShellModel(bridge as never);
+    shell.theme = 'corporate';
+    await act(async () => {
+      root.render(<MainSession bridge={bridge as unknown as BridgeClient} mode={null} shell={shell} />);
+    });
+    expect(container.querySelector('[data-layout="corporate"] .corporate-header')).not.toBeNull();
+    await emit('signaling:offer', { from: 'VIEW2345', payload: { mode: 'udp', description: { type: 'offer', sdp: 'x' } } });
+    expect(container.querySelector('[data-screen="consent"]')).not.toBeNull();
+    expect(container.querySelector('.corporate-header')).toBeNull();
+    expect(container.querySelector('.top-bar')).not.toBeNull();
+    await act(async () => button('Reddet').click());
+    expect(container.querySelector('.corporate-header')).not.toBeNull();
+  });
+
+  it.each([
+    ['a saved code keeps its name', 'SAVED234', 'Ofis'],
+    ['an unsaved code gets a made-up name', 'ABCD2345', 'Cihaz ABCD2345'],
+  ])('save prompt: %s', async (_name, code, prefill) => {
+    const prompt = vi.fn((_message?: string, _prefill?: string): string | null => 'Yeni Ad');
+    vi.stubGlobal('prompt', prompt);
+    bridge.results.set('SaveDevice', (id, name) => ({ savedDevices: [{ id, name, addedAt: '' }], recentDevices: [] }));
+    await render();
+    await act(async () => window.parluneSession!.setCodeField(code));
+    await act(async () => button('Kaydet').click());
+    expect(prompt).toHaveBeenCalledWith('Cihaz adini girin', prefill);
+    expect(bridge.callsOf('SaveDevice')).toEqual([[code, 'Yeni Ad']]);
+    expect(container.querySelector(`[data-list="saved"] [data-device="${code}"]`)?.textContent).toContain('Yeni Ad');
+    vi.unstubAllGlobals();
+  });
+
+  it('a cancelled prompt saves nothing; delete shows the returned directory', async () => {
+    vi.stubGlobal('prompt', vi.fn(() => null));
+    bridge.results.set('DeleteSavedDevice', () => ({ savedDevices: [], recentDevices: [] }));
+    await render();
+    await act(async () => {
+      const entry = container.querySelector('[data-list="saved"] [data-device="SAVED234"]')!;
+      [...entry.querySelectorAll('button')].find((b) => b.textContent === 'Düzenle')!.click();
+    });
+    expect(bridge.callsOf('SaveDevice')).toEqual([]);
+    await act(async () => button('Sil').click());
+    expect(bridge.callsOf('DeleteSavedDevice')).toEqual([['SAVED234']]);
+    expect(text()).toContain('Henuz kayıtlı cihaz yok.');
+    vi.unstubAllGlobals();
   });
 });

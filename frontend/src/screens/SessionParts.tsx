@@ -128,7 +128,7 @@ export function SideLog({ session }: { session: SessionController }) {
     <aside className="card side-log" data-panel="side-log">
       <header>
         <h3>Log</h3>
-        <button className="button secondary small" onClick={() => session.clearLog()}>
+        <button className="button secondary small" title="Logu temizle" aria-label="Logu temizle" onClick={() => session.clearLog()}>
           X
         </button>
       </header>

@@ -133,6 +133,8 @@ export class FakeBridge {
     set.add(fn);
     return () => set!.delete(fn);
   };
+  // The backend's questions to the page (dialogs) never come from this double.
+  handleRequests = () => () => {};
   emit(event: string, arg: unknown): void {
     for (const fn of this.listeners.get(event) ?? []) (fn as (arg: unknown) => void)(arg);
   }

@@ -276,25 +276,25 @@ class UnattendedSession {
   }
 
   // The service's session state, asked through its control server (the URL its widget
-  // was started with).
-  std::string serviceStatus() const {
+  // was started with, remembered: the widget ends itself when the session ends).
+  std::string serviceStatus() {
     const std::regex url("--widget-control-url\\s+(http://127\\.0\\.0\\.1:[0-9]+)");
     std::smatch match;
     for (const auto& [pid, cmdline] : widgetCommandLines()) {
-      if (!std::regex_search(cmdline, match, url)) continue;
-      const auto answer = testing::runProcess(
-          {"curl", "-s", "--noproxy", "*", std::string(match[1]) + "/widget/state"});
-      try {
-        return Json::parse(answer.out).value("status", "");
-      } catch (const Json::exception&) {
-        return "";
-      }
+      if (std::regex_search(cmdline, match, url)) controlURL_ = match[1];
     }
-    return "";
+    if (controlURL_.empty()) return "";
+    const auto answer =
+        testing::runProcess({"curl", "-s", "--noproxy", "*", controlURL_ + "/widget/state"});
+    try {
+      return Json::parse(answer.out).value("status", "");
+    } catch (const Json::exception&) {
+      return "";
+    }
   }
 
-  // Widgets outlive their session until the widget window's own state poll ends them, so
-  // the test ends them, with their browsers (each widget leads its own process group).
+  // A widget that outlives a failed test is ended, with its browser (each widget leads its
+  // own process group).
   ~UnattendedSession() {
     for (const auto& [pid, cmdline] : widgetCommandLines()) {
       ::kill(-pid, SIGKILL);
@@ -379,6 +379,7 @@ class UnattendedSession {
   std::string answerSdp_;
   Json lastError_;
   std::string missing_;
+  std::string controlURL_;  // the service's control server, once a widget named it
 };
 
 TEST(UnattendedSession, WrongPasswordIsRefusedAndTheRightOneServesTheDesktop) {
@@ -458,6 +459,9 @@ TEST(UnattendedSession, WrongPasswordIsRefusedAndTheRightOneServesTheDesktop) {
   session.send("disconnect", nullptr);
   session.chromium().evaluate("pc.close(); 1");
   EXPECT_TRUE(eventually([&] { return session.serviceStatus() == "idle"; }, 10s))
+      << session.serviceLog();
+  // The widget's window sees its session end and ends its own process.
+  EXPECT_TRUE(eventually([&] { return session.widgetCommandLines().empty(); }, 10s))
       << session.serviceLog();
 }
 
