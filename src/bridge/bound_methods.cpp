@@ -140,8 +140,7 @@ std::vector<std::string> BoundMethodTable::names() const {
 BoundMethodTable makeBoundMethodTable(App& app) {
   BoundMethodTable table;
   // Methods of areas this build does not have yet answer that they are not available.
-  for (const char* name : {"CheckUpdate", "GetCheckUpdates", "HideWindow", "IsPortable",
-                           "SetCheckUpdates", "StartInstallation", "StartUpdate"}) {
+  for (const char* name : {"HideWindow"}) {
     table.add(name, notAvailable(name));
   }
 
@@ -294,6 +293,26 @@ BoundMethodTable makeBoundMethodTable(App& app) {
 
   // signaling, identity and device directory
   addSignalingMethods(table, app);
+
+  // updates and installation
+  table.add("CheckUpdate", [&app](const Json&) -> Result<Json> { return Json(app.CheckUpdate()); });
+  table.add("StartUpdate", [&app](const Json&) -> Result<Json> {
+    if (Status started = app.StartUpdate(); !started.ok()) return Error(started.error());
+    return Json();
+  });
+  table.add("GetCheckUpdates",
+            [&app](const Json&) -> Result<Json> { return Json(app.GetCheckUpdates()); });
+  table.add("SetCheckUpdates", [&app](const Json& args) -> Result<Json> {
+    auto enabled = argument<bool>(args, 0, "SetCheckUpdates");
+    if (!enabled.ok()) return Error(enabled.error());
+    app.SetCheckUpdates(enabled.value());
+    return Json();
+  });
+  table.add("IsPortable", [&app](const Json&) -> Result<Json> { return Json(app.IsPortable()); });
+  table.add("StartInstallation", [&app](const Json&) -> Result<Json> {
+    if (Status started = app.StartInstallation(); !started.ok()) return Error(started.error());
+    return Json();
+  });
 
   // service password: read and written in the calling process, never through the service
   table.add("GetServicePassword",
