@@ -272,6 +272,46 @@ TEST_F(UpdateTest, RefusedDownloadsNeverReachThePackageManager) {
   EXPECT_FALSE(std::filesystem::exists(managerLog));
 }
 
+TEST_F(UpdateTest, ThePreferenceIsStoredEverywhereAndForwardedToTheService) {
+  HttpTestServer service;
+  service.respond("/service/config/check-updates", {204, "", ""});
+  HttpTestServer endpoints;
+  useServer(endpoints.baseURL());
+  LogCapture log;
+  auto window = std::make_shared<ScriptedWindow>("");
+  App app{LaunchConfig{}};
+  app.setUIContext(window);
+  {
+    std::lock_guard lock(app.mu);
+    app.desktopServiceURL = service.baseURL() + "//";
+  }
+  EXPECT_TRUE(app.GetCheckUpdates());  // nothing stored: on
+  app.SetCheckUpdates(false);
+  EXPECT_FALSE(app.GetCheckUpdates());
+  EXPECT_EQ(readFile(dir.file("appdata/Parlune/check-updates.dat")), "0");
+  EXPECT_EQ(readFile(dir.file("programdata/Parlune Desktop/check-updates.dat")), "0");
+  ASSERT_TRUE(log.waitFor("[Update] Proxied check-updates preference to service at " +
+                              service.baseURL() + "//: false",
+                          3s));
+  EXPECT_EQ(service.requestLines(),
+            std::vector<std::string>{"POST /service/config/check-updates?enabled=false"});
+
+  // Switched off, a check asks nobody.
+  const UpdateInfo info = app.CheckUpdate();
+  EXPECT_FALSE(info.required);
+  EXPECT_EQ(info.remoteVersion, "");
+  EXPECT_TRUE(log.contains("[Update] CheckUpdate called but disabled by user setting"));
+  EXPECT_TRUE(endpoints.requestLines().empty());
+
+  // The device directory's value wins over the files.
+  writeFile(dir.file("appdata/Parlune/check-updates.dat"), "1");
+  EXPECT_FALSE(app.GetCheckUpdates());
+  std::lock_guard lock(window->mu_);
+  std::vector<std::string> names;
+  for (const auto& [name, arg] : window->events) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"config:checkUpdates", "devices:update"}));
+}
+
 // Run only as the updating process of the test below: StartUpdate, then end, so that
 // the update script (which waits for this process) goes on.
 TEST(UpdateHelperProcess, DISABLED_StartsTheUpdateAndEnds) {
