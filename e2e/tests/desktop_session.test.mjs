@@ -229,11 +229,6 @@ function defineSessionTests() {
         (error) => `error: ${error.message}`,
       ),
     );
-    // A build whose backend has no password store yet says so; the test then has nothing to run.
-    if (stored === 'error: SetServicePassword is not available in this build yet') {
-      t.skip('this build has no connection password store (SetServicePassword is not available)');
-      return;
-    }
     assert.equal(stored, '', `the password was not stored: ${stored}`);
     try {
       await viewer.page.locator('[data-testid="code-field"]').fill(host.code);

@@ -350,7 +350,6 @@ describe('update window', () => {
     try {
       const { page } = window;
       await page.waitForSelector('[data-window="update"]:not([data-state="checking"])', { timeout: 20000 });
-      if ((await text(page)).includes('not available in this build')) return t.skip('CheckUpdate is not in this build yet');
       await page.waitForSelector('[data-state="required"]');
       assert.match(await text(page), /Yeni surum hazir.*1\.0\.0 -> 2\.0\.0.*Guncelle/);
       await screenshot(page, 'update-required-futuristic', { width: 460, height: 240 });
@@ -367,7 +366,6 @@ describe('update window', () => {
     try {
       const { page } = window;
       await page.waitForSelector('[data-window="update"]:not([data-state="checking"])', { timeout: 20000 });
-      if ((await text(page)).includes('not available in this build')) return t.skip('CheckUpdate is not in this build yet');
       const shownAt = Date.now();
       assert.match(await text(page), /Servis guncel.*Surum 1\.0\.0 kullaniliyor\./);
       await screenshot(page, 'update-current-futuristic', { width: 460, height: 240 });

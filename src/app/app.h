@@ -32,6 +32,7 @@
 #include "screen/stream_types.h"
 #include "signaling/connection_state.h"
 #include "signaling/ice_config.h"
+#include "update/update_check.h"
 
 namespace parlune {
 
@@ -116,7 +117,6 @@ class App {
   void stopDesktopHeartbeat();         // desktop/service coordination
   Status startWidgetControlServer();        // local control server
   void launchServiceUpdateChecker();        // service host
-  void checkForRequiredUpdate();            // updates
   // A service widget's own session: parses widgetOfferPayload and answers the offer with
   // this process's peer connection.
   void startWidgetOfferSession();  // service peer
@@ -267,6 +267,27 @@ class App {
   // A renegotiation offer the service holds for the running service widget of that peer
   // until the widget's next candidate poll collects it.
   std::map<std::string, std::string> pendingWidgetOffers;  // guarded by mu
+
+  // ---- updates and installation (src/update/app_update.cpp, portable.cpp) ----
+  UpdateInfo CheckUpdate();
+  Status StartUpdate();
+  bool GetCheckUpdates();
+  void SetCheckUpdates(bool enabled);
+  bool IsPortable();
+  Status StartInstallation();
+  // The desktop application's check at start-up: asks the user and hands over on "Evet".
+  void checkForRequiredUpdate();
+  Status downloadAndLaunchUpdateInstaller();
+  // Downloads <base>/<fileName> and its ".sig" into target and target.sig; a non-empty
+  // statusText is shown in "update:status" with the download's percentage.
+  Status downloadPackageWithSignature(const std::string& fileName, const std::string& target,
+                                      const std::string& statusText);
+  void emitUpdateStatus(bool active, const std::string& message, bool error = false);
+  // The service package for the service, the update window started by it, and service
+  // widgets; the desktop package for every other process.
+  bool isServiceUpdateTarget() const;
+  std::jthread checkUpdatesForwardTask;  // guarded by mu: the preference sent to the service
+  std::jthread updateQuitTask;           // guarded by mu: StartUpdate's delayed quit
 
   // Keep these last: stream and capture tasks are stopped and joined before the fields
   // they use go.

@@ -6,8 +6,6 @@
 
 namespace parlune {
 
-void App::checkForRequiredUpdate() {}
-
 
 void App::showAndRestoreMainWindow() {}
 

@@ -22,13 +22,6 @@ Result<T> argument(const Json& args, std::size_t i, const std::string& method) {
   }
 }
 
-// A method whose subsystem this build does not have yet: it fails, never pretends.
-BoundMethod notAvailable(const std::string& name) {
-  return [name](const Json&) -> Result<Json> {
-    return Error(name + " is not available in this build yet");
-  };
-}
-
 // Signaling, session state, ICE servers and the device directory.
 void addSignalingMethods(BoundMethodTable& table, App& app) {
   using Text = std::string;
@@ -140,12 +133,6 @@ std::vector<std::string> BoundMethodTable::names() const {
 
 BoundMethodTable makeBoundMethodTable(App& app) {
   BoundMethodTable table;
-  // Methods of areas this build does not have yet answer that they are not available.
-  for (const char* name : {"CheckUpdate", "GetCheckUpdates", "IsPortable",
-                           "SetCheckUpdates", "StartInstallation", "StartUpdate"}) {
-    table.add(name, notAvailable(name));
-  }
-
   // The tray control window's own hide: the tray's next click shows it again.
   table.add("HideWindow", [&app](const Json&) -> Result<Json> {
     hideControlWindow(app);
@@ -300,6 +287,26 @@ BoundMethodTable makeBoundMethodTable(App& app) {
 
   // signaling, identity and device directory
   addSignalingMethods(table, app);
+
+  // updates and installation
+  table.add("CheckUpdate", [&app](const Json&) -> Result<Json> { return Json(app.CheckUpdate()); });
+  table.add("StartUpdate", [&app](const Json&) -> Result<Json> {
+    if (Status started = app.StartUpdate(); !started.ok()) return Error(started.error());
+    return Json();
+  });
+  table.add("GetCheckUpdates",
+            [&app](const Json&) -> Result<Json> { return Json(app.GetCheckUpdates()); });
+  table.add("SetCheckUpdates", [&app](const Json& args) -> Result<Json> {
+    auto enabled = argument<bool>(args, 0, "SetCheckUpdates");
+    if (!enabled.ok()) return Error(enabled.error());
+    app.SetCheckUpdates(enabled.value());
+    return Json();
+  });
+  table.add("IsPortable", [&app](const Json&) -> Result<Json> { return Json(app.IsPortable()); });
+  table.add("StartInstallation", [&app](const Json&) -> Result<Json> {
+    if (Status started = app.StartInstallation(); !started.ok()) return Error(started.error());
+    return Json();
+  });
 
   // service password: read and written in the calling process, never through the service
   table.add("GetServicePassword",

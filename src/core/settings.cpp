@@ -8,7 +8,7 @@ Settings defaultSettings() {
   Settings s;
   s.signalingServer = PARLUNE_DEFAULT_SIGNALING_URL;
   s.serverURL = PARLUNE_DEFAULT_SERVER_URL;
-  s.appVersion = "1.0.0";
+  s.appVersion = PARLUNE_DEFAULT_APP_VERSION;  // "1.0.0" unless the build sets another
   s.metaPrefix = "meta:";
   s.inputPrefix = "input:";
   s.streamPrefix = "stream:";
@@ -16,8 +16,8 @@ Settings defaultSettings() {
   s.frameStartPrefix = "frame-start:";
   s.maxFrameChunkBytes = 16384;
   s.localCodeEncryptionSecret = PARLUNE_DEFAULT_LOCAL_CODE_SECRET;
-  s.defaultDesktopInstallerFilename = "Parlune-amd64-setup.exe";
-  s.defaultServiceInstallerFilename = "Parlune-Service-amd64-installer.exe";
+  s.defaultDesktopInstallerFilename = "parlune_amd64.deb";
+  s.defaultServiceInstallerFilename = "parlune-service_amd64.deb";
   return s;
 }
 

@@ -16,11 +16,25 @@ namespace {
 struct Exchange {
   HttpResponse response;
   bool tooLarge = false;
+  CURL* curl = nullptr;
+  const DownloadSink* sink = nullptr;  // streams a successful body instead of keeping it
+  bool sinkFailed = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t bytes = size * count;
+  if (exchange->sink) {
+    long code = 0;
+    curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &code);
+    // An error page is not what the caller asked for: it is dropped, not streamed.
+    if (code >= 300) return bytes;
+    if (!exchange->sink->write(std::string_view(data, bytes))) {
+      exchange->sinkFailed = true;
+      return 0;
+    }
+    return bytes;
+  }
   if (exchange->response.body.size() + bytes > kMaxHttpBodyBytes) {
     exchange->tooLarge = true;
     return 0;  // makes curl stop with a write error
@@ -41,10 +55,21 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+int onProgress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
+  auto* exchange = static_cast<Exchange*>(user);
+  long code = 0;
+  curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 300 && exchange->sink->progress) {
+    exchange->sink->progress(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total));
+  }
+  return 0;
+}
+
 struct Request {
   const char* method;  // as error texts name it: "Get" or "Post"
   const std::string* body = nullptr;
   const std::string* contentType = nullptr;
+  const DownloadSink* sink = nullptr;
 };
 
 // Loopback addresses are never reached through a proxy: a proxy elsewhere cannot reach
@@ -67,6 +92,8 @@ Result<HttpResponse> perform(const Request& request, const std::string& url,
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return Error(failurePrefix + "cannot create an HTTP client");
   Exchange exchange;
+  exchange.curl = curl.get();
+  exchange.sink = request.sink;
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -94,6 +121,11 @@ Result<HttpResponse> perform(const Request& request, const std::string& url,
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
+  if (request.sink) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
+  }
   // The same trust as the WebSocket's TLS: SSL_CERT_FILE and SSL_CERT_DIR replace the
   // system's store when set (libcurl itself reads neither).
   for (const auto& [variable, option] :
@@ -118,6 +150,7 @@ Result<HttpResponse> perform(const Request& request, const std::string& url,
 
   const CURLcode result = curl_easy_perform(c);
   if (exchange.tooLarge) return Error(failurePrefix + "response body too large");
+  if (exchange.sinkFailed) return Error(request.sink->failure());
   if (result != CURLE_OK) {
     return Error(failurePrefix +
                  (errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result))));
@@ -133,6 +166,11 @@ Result<HttpResponse> perform(const Request& request, const std::string& url,
 
 Result<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout) {
   return perform(Request{"Get"}, url, timeout);
+}
+
+Result<HttpResponse> httpGetInto(const std::string& url, std::chrono::milliseconds timeout,
+                                 const DownloadSink& sink) {
+  return perform(Request{"Get", nullptr, nullptr, &sink}, url, timeout);
 }
 
 Result<HttpResponse> httpPost(const std::string& url, const std::string& body,

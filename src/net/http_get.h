@@ -4,7 +4,10 @@
 // outgoing connection of the program (net/proxy_env.h).
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -22,6 +25,20 @@ inline constexpr std::size_t kMaxHttpBodyBytes = 8 * 1024 * 1024;
 // Follows up to 10 redirects (http and https only). A transport failure is an error that
 // names the URL; any status code is a response.
 Result<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout);
+// Where httpGetInto streams a body: write() gets each piece of a response whose status is
+// below 300 (error pages are dropped) and returns false to end the transfer, whose error is
+// then failure(); progress() (optional) hears bytes received and the announced total (0
+// when the server announced none), from the transfer's own thread.
+struct DownloadSink {
+  std::function<bool(std::string_view)> write;
+  std::function<std::string()> failure;
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+// A GET whose body goes to the sink instead of memory, without the size limit; the
+// response carries the status and an empty body.
+Result<HttpResponse> httpGetInto(const std::string& url, std::chrono::milliseconds timeout,
+                                 const DownloadSink& sink);
 // A POST of `body` (sent with `contentType` when the body is not empty); redirects are
 // not followed, so the body never goes anywhere but the named address.
 Result<HttpResponse> httpPost(const std::string& url, const std::string& body,

@@ -43,7 +43,8 @@ TrayIconOptions iconOptions() {
   std::error_code error;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return options;
-  const std::filesystem::path icons = exe.parent_path().parent_path() / "share" / "icons";
+  // The packages install the program at the top of their prefix, its icons below it.
+  const std::filesystem::path icons = exe.parent_path() / "share" / "icons";
   for (const char* file : {"hicolor/scalable/apps/parlune.svg", "hicolor/256x256/apps/parlune.png",
                            "hicolor/128x128/apps/parlune.png", "hicolor/48x48/apps/parlune.png"}) {
     if (std::filesystem::exists(icons / file, error)) {

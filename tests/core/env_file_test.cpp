@@ -104,8 +104,8 @@ TEST(SettingsDefaults, MatchTheProgramsBuiltInValues) {
   EXPECT_EQ(s.frameStartPrefix, "frame-start:");
   EXPECT_EQ(s.maxFrameChunkBytes, 16384);
   EXPECT_EQ(s.localCodeEncryptionSecret.size(), 46u);
-  EXPECT_EQ(s.defaultDesktopInstallerFilename, "Parlune-amd64-setup.exe");
-  EXPECT_EQ(s.defaultServiceInstallerFilename, "Parlune-Service-amd64-installer.exe");
+  EXPECT_EQ(s.defaultDesktopInstallerFilename, "parlune_amd64.deb");
+  EXPECT_EQ(s.defaultServiceInstallerFilename, "parlune-service_amd64.deb");
   EXPECT_EQ(s.signalingServer.rfind("wss://", 0), 0u);
   EXPECT_EQ(s.signalingServer.substr(s.signalingServer.size() - 3), "/ws");
   EXPECT_EQ(s.serverURL.rfind("https://", 0), 0u);
