@@ -1,5 +1,6 @@
 #include "local/runtime_records.h"
 
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -66,12 +67,23 @@ Status writeLocalRuntimeRecord(const std::string& path, const LocalRuntimeRecord
 Result<LocalRuntimeRecord> readLocalRuntimeRecord(const std::string& path) {
   auto content = readWholeFile(path);
   if (!content.ok()) return Error(content.error());
+  return parseLocalRuntimeRecord(content.value());
+}
+
+Result<LocalRuntimeRecord> parseLocalRuntimeRecord(std::string_view content) {
   try {
-    const Json j = Json::parse(content.value());
+    const Json j = Json::parse(content);
     LocalRuntimeRecord record;
     record.mode = j.value("mode", "");
     record.controlURL = j.value("controlUrl", "");
-    record.pid = j.value("pid", 0L);
+    if (const auto pid = j.find("pid"); pid != j.end()) {
+      // Only a whole number that fits: converting 1e300 or -1.5 to a pid is no reading.
+      const bool whole = pid->is_number_integer() &&
+                         (!pid->is_number_unsigned() ||
+                          pid->get<std::uint64_t>() <= static_cast<std::uint64_t>(LONG_MAX));
+      if (!whole) return Error("json: cannot read " + pid->dump() + " as the record's pid");
+      record.pid = pid->get<long>();
+    }
     record.updatedAt = j.value("updatedAt", "");
     return record;
   } catch (const std::exception& e) {
@@ -106,6 +118,13 @@ std::string formatRFC3339(std::chrono::system_clock::time_point time) {
 }
 
 std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::string& text) {
+  // sscanf alone would take signs and spaces ("T-1: 5:+7") as numbers.
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() < kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+  }
   int year, month, day, hour, minute, second, used = 0;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
                   &second, &used) != 6 ||
@@ -129,10 +148,10 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::str
   if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z') && pos + 1 == text.size()) {
     offsetSeconds = 0;
   } else if (pos + 6 == text.size() && (text[pos] == '+' || text[pos] == '-') && text[pos + 3] == ':') {
-    int zoneHours = 0, zoneMinutes = 0;
-    if (std::sscanf(text.c_str() + pos + 1, "%2d:%2d", &zoneHours, &zoneMinutes) != 2) {
-      return std::nullopt;
-    }
+    const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+    if (!digit(pos + 1) || !digit(pos + 2) || !digit(pos + 4) || !digit(pos + 5)) return std::nullopt;
+    const int zoneHours = (text[pos + 1] - '0') * 10 + (text[pos + 2] - '0');
+    const int zoneMinutes = (text[pos + 4] - '0') * 10 + (text[pos + 5] - '0');
     offsetSeconds = (zoneHours * 60L + zoneMinutes) * 60L * (text[pos] == '-' ? -1 : 1);
   } else {
     return std::nullopt;
