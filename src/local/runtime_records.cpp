@@ -164,6 +164,12 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::str
   utc.tm_min = minute;
   utc.tm_sec = second;
   const std::time_t seconds = timegm(&utc) - offsetSeconds;
+  // The clock counts nanoseconds in 64 bits (about the years 1678 to 2262); a time outside
+  // that is no time the clock can hold, and converting it would overflow.
+  using Clock = std::chrono::system_clock;
+  constexpr auto kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+  if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)) +
          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
 }
@@ -173,7 +179,8 @@ bool recordFresh(const LocalRuntimeRecord& record, std::chrono::seconds maxAge,
   if (maxAge <= std::chrono::seconds::zero()) return true;
   if (record.updatedAt.empty()) return false;
   const auto updated = parseRFC3339(record.updatedAt);
-  return updated && now - *updated <= maxAge;
+  // Compared as time points: the difference of two far-apart times overflows the clock.
+  return updated && *updated >= now - maxAge;
 }
 
 std::optional<LocalRuntimeRecord> discoverDesktopRuntime() {

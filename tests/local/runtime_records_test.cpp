@@ -120,7 +120,9 @@ TEST(RuntimeRecordTime, RejectsWhatIsNotRFC3339) {
                            "2026-12-15T07:00:00Zjunk",
                            // Signs and spaces where digits belong (sscanf reads them as numbers).
                            "2026-12-15T-1:-1:-1Z", "2026-12-15T 7:00:00Z", "+026-12-15T07:00:00Z",
-                           "2026-12-15T07:00:00+-1:00", "2026-12-15T07:00:00+03: 0"}) {
+                           "2026-12-15T07:00:00+-1:00", "2026-12-15T07:00:00+03: 0",
+                           // Beyond the clock's range (nanoseconds in 64 bits).
+                           "1012-03-05T10:07:00Z", "2999-01-01T00:00:00Z"}) {
     EXPECT_FALSE(parseRFC3339(text).has_value()) << text;
   }
 }
@@ -137,6 +139,10 @@ TEST(RuntimeRecordFreshness, FollowsTheAgeRules) {
   EXPECT_TRUE(recordFresh(LocalRuntimeRecord{}, -1s, now));
   EXPECT_FALSE(recordFresh(LocalRuntimeRecord{}, 12s, now)) << "empty time is never fresh";
   EXPECT_FALSE(recordFresh(LocalRuntimeRecord{"desktop", "", 1, "yesterday"}, 12s, now));
+  // Its age in nanoseconds does not fit 64 bits: still old, not wrapped round to fresh.
+  EXPECT_FALSE(recordFresh(LocalRuntimeRecord{"desktop", "", 1, "1700-01-01T00:00:00Z"}, 12s, now));
+  EXPECT_TRUE(recordFresh(LocalRuntimeRecord{"desktop", "", 1, "2200-01-01T00:00:00Z"}, 12s, now))
+      << "a time ahead of the clock counts as fresh, as before";
 }
 
 TEST_F(RecordFolders, TheDesktopIsFoundOnlyWhileFreshAndAlive) {
