@@ -29,7 +29,8 @@ std::unique_ptr<App> makeApp(bool service) {
   LaunchConfig config;
   config.service = service;
   Platform platform;
-  platform.display = std::make_shared<FakeDisplayLayer>(std::vector<DisplayBounds>{{0, 0, 1280, 720}});
+  platform.display =
+      std::make_shared<FakeDisplayLayer>(std::vector<DisplayBounds>{{0, 0, 1280, 720}});
   platform.input = std::make_shared<FakeInputLayer>();
   return std::make_unique<App>(config, platform);
 }
@@ -61,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data, size);
   App& app = in.ConsumeBool() ? *service : *desktop;
   const std::string method = in.PickValueInArray({"GET", "POST", "PUT", "get"});
-  const std::string path = in.PickValueInArray(
-      {"/runtime/ping", "/service/handoff/start", "/service/handoff/end", "/widget/action",
-       "/service/inject-input", "/widget/state", "/widget/is-paused", "/widget/signaling",
-       "/widget/ice", "/nowhere"});
+  const std::string path =
+      in.PickValueInArray({"/runtime/ping", "/service/handoff/start", "/service/handoff/end",
+                           "/widget/action", "/service/inject-input", "/widget/state",
+                           "/widget/is-paused", "/widget/signaling", "/widget/ice", "/nowhere"});
   const std::string query = in.ConsumeRandomLengthString(128);
   const std::string candidate = in.ConsumeRandomLengthString(128);
   const std::string body = in.ConsumeRemainingBytesAsString();

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!directory.ok()) return 0;
   auto again = parseDeviceDirectory(serializeDeviceDirectory(directory.value()));
   fuzz::expect(again.ok(), "a written directory does not parse");
-  fuzz::expect(serializeDeviceDirectory(again.value()) ==
-                   serializeDeviceDirectory(directory.value()),
-               "directory round trip changed it");
+  fuzz::expect(
+      serializeDeviceDirectory(again.value()) == serializeDeviceDirectory(directory.value()),
+      "directory round trip changed it");
   return 0;
 }

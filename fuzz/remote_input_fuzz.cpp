@@ -15,7 +15,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace parlune;
   fuzz::silenceLog();
-  auto message = parseRemoteInputMessage(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto message =
+      parseRemoteInputMessage(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!message.ok()) return 0;
 
   auto again = parseRemoteInputMessage(Json(message.value()).dump());

@@ -16,7 +16,9 @@ bool shaped(std::string_view text, std::string_view shape) {
   if (text.size() != shape.size()) return false;
   for (std::size_t i = 0; i < shape.size(); ++i) {
     const char c = text[i];
-    if (shape[i] == 'd' ? (c < '0' || c > '9') : shape[i] == '~' ? (c != '+' && c != '-') : c != shape[i]) {
+    if (shape[i] == 'd'   ? (c < '0' || c > '9')
+        : shape[i] == '~' ? (c != '+' && c != '-')
+                          : c != shape[i]) {
       return false;
     }
   }

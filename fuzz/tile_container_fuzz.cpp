@@ -69,10 +69,11 @@ void encoderRoundTrip(FuzzedDataProvider& in) {
     fuzz::expect(r.x == c.x1 && r.y == c.y1 && r.w == c.x2 - c.x1 && r.h == c.y2 - c.y1,
                  "tile rectangle differs from the changed tile");
     int w = 0, h = 0, subsampling = 0, colourspace = 0;
-    fuzz::expect(tjDecompressHeader3(decoder, reinterpret_cast<const unsigned char*>(r.bytes.data()),
-                                     r.bytes.size(), &w, &h, &subsampling, &colourspace) == 0 &&
-                     w == r.w && h == r.h,
-                 "tile is no JPEG of its size");
+    fuzz::expect(
+        tjDecompressHeader3(decoder, reinterpret_cast<const unsigned char*>(r.bytes.data()),
+                            r.bytes.size(), &w, &h, &subsampling, &colourspace) == 0 &&
+            w == r.w && h == r.h,
+        "tile is no JPEG of its size");
   }
 }
 

@@ -36,7 +36,8 @@ inline std::optional<std::vector<ReadTile>> readTileContainer(std::string_view i
         !take(4, length) || in.size() - at < length) {
       return std::nullopt;
     }
-    tiles.push_back({int(x), int(y), int(w), int(h), int(type), std::string(in.substr(at, length))});
+    tiles.push_back(
+        {int(x), int(y), int(w), int(h), int(type), std::string(in.substr(at, length))});
     at += length;
   }
   if (at != in.size()) return std::nullopt;

@@ -113,7 +113,8 @@ std::string formatRFC3339(std::chrono::system_clock::time_point time) {
   if (offset == 0) return out + "Z";
   char zone[32];
   const long minutes = (offset < 0 ? -offset : offset) / 60;
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
   return out + zone;
 }
 
@@ -147,9 +148,11 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::str
   long offsetSeconds = 0;
   if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z') && pos + 1 == text.size()) {
     offsetSeconds = 0;
-  } else if (pos + 6 == text.size() && (text[pos] == '+' || text[pos] == '-') && text[pos + 3] == ':') {
+  } else if (pos + 6 == text.size() && (text[pos] == '+' || text[pos] == '-') &&
+             text[pos + 3] == ':') {
     const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
-    if (!digit(pos + 1) || !digit(pos + 2) || !digit(pos + 4) || !digit(pos + 5)) return std::nullopt;
+    if (!digit(pos + 1) || !digit(pos + 2) || !digit(pos + 4) || !digit(pos + 5))
+      return std::nullopt;
     const int zoneHours = (text[pos + 1] - '0') * 10 + (text[pos + 2] - '0');
     const int zoneMinutes = (text[pos + 4] - '0') * 10 + (text[pos + 5] - '0');
     offsetSeconds = (zoneHours * 60L + zoneMinutes) * 60L * (text[pos] == '-' ? -1 : 1);
@@ -171,7 +174,8 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::str
       std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
   if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)) +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(
+             std::chrono::nanoseconds(nanos));
 }
 
 bool recordFresh(const LocalRuntimeRecord& record, std::chrono::seconds maxAge,
