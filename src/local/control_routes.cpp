@@ -38,25 +38,6 @@ Answer methodNotAllowed() {
   return plainText(405, "method not allowed");
 }
 
-// The first value of a query parameter, decoded; empty when missing.
-std::string queryValue(const std::string& target, std::string_view key) {
-  const auto question = target.find('?');
-  if (question == std::string::npos) return "";
-  std::string_view query = std::string_view(target).substr(question + 1);
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const auto eq = pair.find('=');
-    std::string name(pair.substr(0, eq));
-    std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    for (char& c : name) c = c == '+' ? ' ' : c;
-    for (char& c : value) c = c == '+' ? ' ' : c;
-    if (percentDecode(name) == key) return percentDecode(value);
-  }
-  return "";
-}
-
 std::string pathOf(const std::string& target) {
   return target.substr(0, target.find('?'));
 }
@@ -97,7 +78,7 @@ Answer ping(App& app) {
 Answer handoffStart(App& app, const std::string& target) {
   if (!app.serviceMode) return plainText(409, "service mode disabled");
   long pid = 0;
-  const std::string text = queryValue(target, "pid");
+  const std::string text = controlQueryValue(target, "pid");
   if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
       ec != std::errc() || end != text.data() + text.size()) {
     pid = 0;
@@ -120,37 +101,26 @@ Answer handoffEnd(App& app) {
 }
 
 Answer widgetAction(App& app, const std::string& body) {
-  auto json = parseBody(body);
-  if (!json.ok()) return plainText(400, json.error());
-  if (!json->is_object()) return plainText(400, "json: cannot unmarshal into widgetActionRequest");
-  auto action = textMember(*json, "action");
-  if (!action.ok()) return plainText(400, action.error());
-  auto peer = textMember(*json, "peerId");
-  if (!peer.ok()) return plainText(400, peer.error());
-  if (Status done = app.handleWidgetAction(*action, *peer); !done.ok()) {
+  auto request = decodeWidgetActionRequest(body);
+  if (!request.ok()) return plainText(400, request.error());
+  if (Status done = app.handleWidgetAction(request->action, request->peerId); !done.ok()) {
     return plainText(400, done.error());
   }
   return noContent();
 }
 
 Answer widgetSignal(App& app, const std::string& body) {
-  auto json = parseBody(body);
-  if (!json.ok()) return plainText(400, json.error());
-  if (!json->is_object()) return plainText(400, "json: cannot unmarshal into widgetSignalRequest");
-  auto kind = textMember(*json, "type");
-  if (!kind.ok()) return plainText(400, kind.error());
-  auto peer = textMember(*json, "peerId");
-  if (!peer.ok()) return plainText(400, peer.error());
-  auto payload = textMember(*json, "payload");
-  if (!payload.ok()) return plainText(400, payload.error());
-  if (Status done = app.handleWidgetSignal(*kind, *peer, *payload); !done.ok()) {
+  auto request = decodeWidgetSignalRequest(body);
+  if (!request.ok()) return plainText(400, request.error());
+  if (Status done = app.handleWidgetSignal(request->type, request->peerId, request->payload);
+      !done.ok()) {
     return plainText(400, done.error());
   }
   return noContent();
 }
 
 Answer widgetIce(App& app, const std::string& target) {
-  const std::string peer = sanitizeDeviceID(queryValue(target, "peerId"));
+  const std::string peer = sanitizeDeviceID(controlQueryValue(target, "peerId"));
   std::optional<std::string> offer;
   if (!peer.empty()) {
     // An offer held for this widget goes out with the candidates that followed it.
@@ -198,6 +168,49 @@ Answer injectInput(App& app, const std::string& body) {
 
 }  // namespace
 
+std::string controlQueryValue(const std::string& target, std::string_view key) {
+  const auto question = target.find('?');
+  if (question == std::string::npos) return "";
+  std::string_view query = std::string_view(target).substr(question + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const auto eq = pair.find('=');
+    std::string name(pair.substr(0, eq));
+    std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    for (char& c : name) c = c == '+' ? ' ' : c;
+    for (char& c : value) c = c == '+' ? ' ' : c;
+    if (percentDecode(name) == key) return percentDecode(value);
+  }
+  return "";
+}
+
+Result<WidgetActionRequest> decodeWidgetActionRequest(const std::string& body) {
+  auto json = parseBody(body);
+  if (!json.ok()) return Error(json.error());
+  if (!json->is_object()) return Error("json: cannot unmarshal into widgetActionRequest");
+  auto action = textMember(*json, "action");
+  if (!action.ok()) return Error(action.error());
+  auto peer = textMember(*json, "peerId");
+  if (!peer.ok()) return Error(peer.error());
+  return WidgetActionRequest{std::move(action.value()), std::move(peer.value())};
+}
+
+Result<WidgetSignalRequest> decodeWidgetSignalRequest(const std::string& body) {
+  auto json = parseBody(body);
+  if (!json.ok()) return Error(json.error());
+  if (!json->is_object()) return Error("json: cannot unmarshal into widgetSignalRequest");
+  auto kind = textMember(*json, "type");
+  if (!kind.ok()) return Error(kind.error());
+  auto peer = textMember(*json, "peerId");
+  if (!peer.ok()) return Error(peer.error());
+  auto payload = textMember(*json, "payload");
+  if (!payload.ok()) return Error(payload.error());
+  return WidgetSignalRequest{std::move(kind.value()), std::move(peer.value()),
+                             std::move(payload.value())};
+}
+
 std::string controlJson(const std::string& dumped) {
   std::string out;
   out.reserve(dumped.size() + 1);
@@ -221,7 +234,7 @@ ControlRouteAnswer handleControlRoute(App& app, const ControlRouteRequest& reque
   const std::string path = pathOf(request.target);
   const bool get = request.method == "GET";
   const bool post = request.method == "POST";
-  const auto enabled = [&] { return queryValue(request.target, "enabled") == "true"; };
+  const auto enabled = [&] { return controlQueryValue(request.target, "enabled") == "true"; };
   if (path == "/runtime/ping") return get ? ping(app) : methodNotAllowed();
   if (path == "/service/handoff/start") {
     return post ? handoffStart(app, request.target) : methodNotAllowed();

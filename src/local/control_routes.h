@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+
+#include "core/result.h"
 
 namespace parlune {
 
@@ -27,6 +30,24 @@ struct ControlRouteAnswer {
 inline constexpr std::chrono::milliseconds kWidgetOfferPickupWait{3000};
 
 ControlRouteAnswer handleControlRoute(App& app, const ControlRouteRequest& request);
+
+// The first value of a query parameter of a request target, "+" and %-escapes decoded;
+// empty when missing.
+std::string controlQueryValue(const std::string& target, std::string_view key);
+
+// The bodies of the widget routes; a member missing or null is empty text, any other
+// non-text member or a body that is no JSON object is an error.
+struct WidgetActionRequest {
+  std::string action;  // "action"
+  std::string peerId;  // "peerId"
+};
+struct WidgetSignalRequest {
+  std::string type;     // "type"
+  std::string peerId;   // "peerId"
+  std::string payload;  // "payload"
+};
+Result<WidgetActionRequest> decodeWidgetActionRequest(const std::string& body);
+Result<WidgetSignalRequest> decodeWidgetSignalRequest(const std::string& body);
 
 // JSON as the routes write it: "<", ">" and "&" inside texts as \u escapes, then a line break.
 std::string controlJson(const std::string& dumped);

@@ -1,5 +1,6 @@
 #include "local/runtime_records.h"
 
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -66,12 +67,23 @@ Status writeLocalRuntimeRecord(const std::string& path, const LocalRuntimeRecord
 Result<LocalRuntimeRecord> readLocalRuntimeRecord(const std::string& path) {
   auto content = readWholeFile(path);
   if (!content.ok()) return Error(content.error());
+  return parseLocalRuntimeRecord(content.value());
+}
+
+Result<LocalRuntimeRecord> parseLocalRuntimeRecord(std::string_view content) {
   try {
-    const Json j = Json::parse(content.value());
+    const Json j = Json::parse(content);
     LocalRuntimeRecord record;
     record.mode = j.value("mode", "");
     record.controlURL = j.value("controlUrl", "");
-    record.pid = j.value("pid", 0L);
+    if (const auto pid = j.find("pid"); pid != j.end()) {
+      // Only a whole number that fits: converting 1e300 or -1.5 to a pid is no reading.
+      const bool whole = pid->is_number_integer() &&
+                         (!pid->is_number_unsigned() ||
+                          pid->get<std::uint64_t>() <= static_cast<std::uint64_t>(LONG_MAX));
+      if (!whole) return Error("json: cannot read " + pid->dump() + " as the record's pid");
+      record.pid = pid->get<long>();
+    }
     record.updatedAt = j.value("updatedAt", "");
     return record;
   } catch (const std::exception& e) {
@@ -101,11 +113,19 @@ std::string formatRFC3339(std::chrono::system_clock::time_point time) {
   if (offset == 0) return out + "Z";
   char zone[32];
   const long minutes = (offset < 0 ? -offset : offset) / 60;
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
   return out + zone;
 }
 
 std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::string& text) {
+  // sscanf alone would take signs and spaces ("T-1: 5:+7") as numbers.
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() < kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+  }
   int year, month, day, hour, minute, second, used = 0;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
                   &second, &used) != 6 ||
@@ -128,11 +148,13 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::str
   long offsetSeconds = 0;
   if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z') && pos + 1 == text.size()) {
     offsetSeconds = 0;
-  } else if (pos + 6 == text.size() && (text[pos] == '+' || text[pos] == '-') && text[pos + 3] == ':') {
-    int zoneHours = 0, zoneMinutes = 0;
-    if (std::sscanf(text.c_str() + pos + 1, "%2d:%2d", &zoneHours, &zoneMinutes) != 2) {
+  } else if (pos + 6 == text.size() && (text[pos] == '+' || text[pos] == '-') &&
+             text[pos + 3] == ':') {
+    const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+    if (!digit(pos + 1) || !digit(pos + 2) || !digit(pos + 4) || !digit(pos + 5))
       return std::nullopt;
-    }
+    const int zoneHours = (text[pos + 1] - '0') * 10 + (text[pos + 2] - '0');
+    const int zoneMinutes = (text[pos + 4] - '0') * 10 + (text[pos + 5] - '0');
     offsetSeconds = (zoneHours * 60L + zoneMinutes) * 60L * (text[pos] == '-' ? -1 : 1);
   } else {
     return std::nullopt;
@@ -145,8 +167,15 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::str
   utc.tm_min = minute;
   utc.tm_sec = second;
   const std::time_t seconds = timegm(&utc) - offsetSeconds;
+  // The clock counts nanoseconds in 64 bits (about the years 1678 to 2262); a time outside
+  // that is no time the clock can hold, and converting it would overflow.
+  using Clock = std::chrono::system_clock;
+  constexpr auto kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+  if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)) +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(
+             std::chrono::nanoseconds(nanos));
 }
 
 bool recordFresh(const LocalRuntimeRecord& record, std::chrono::seconds maxAge,
@@ -154,7 +183,8 @@ bool recordFresh(const LocalRuntimeRecord& record, std::chrono::seconds maxAge,
   if (maxAge <= std::chrono::seconds::zero()) return true;
   if (record.updatedAt.empty()) return false;
   const auto updated = parseRFC3339(record.updatedAt);
-  return updated && now - *updated <= maxAge;
+  // Compared as time points: the difference of two far-apart times overflows the clock.
+  return updated && *updated >= now - maxAge;
 }
 
 std::optional<LocalRuntimeRecord> discoverDesktopRuntime() {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -31,6 +32,8 @@ std::string encodeLocalRuntimeRecord(const LocalRuntimeRecord& record);
 // writes must be readable by the service, and it holds nothing secret).
 Status writeLocalRuntimeRecord(const std::string& path, const LocalRuntimeRecord& record);
 Result<LocalRuntimeRecord> readLocalRuntimeRecord(const std::string& path);
+// A record file's content; missing members stay empty.
+Result<LocalRuntimeRecord> parseLocalRuntimeRecord(std::string_view content);
 
 // RFC 3339 in local time with up to nine fraction digits, trailing zeros dropped.
 std::string formatRFC3339(std::chrono::system_clock::time_point time);

@@ -145,9 +145,13 @@ Result<ICEConfig> fetchRemoteICEConfig() {
   auto response = httpGet(serverBaseURL() + "/ice.php", kICEFetchTimeout);
   if (!response.ok()) return Error(response.error());
   if (response->statusCode >= 300) return Error("ice config failed: " + response->status);
+  return parseICEAnswer(response->body);
+}
+
+Result<ICEConfig> parseICEAnswer(std::string_view body) {
   Json answer;
   try {
-    answer = Json::parse(response->body);
+    answer = Json::parse(body);
   } catch (const Json::exception& e) {
     return Error(std::string("json: ") + e.what());
   }

@@ -4,6 +4,7 @@
 // arrives. Two lists: the normal (UDP) mode and the relay-only mode over TCP and TLS.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -49,6 +50,9 @@ TurnSettings turnSettings();
 
 // GET <SERVER_URL>/ice.php within 10 seconds; status, JSON and "ok" checked.
 Result<ICEConfig> fetchRemoteICEConfig();
+// The endpoint's answer body: a JSON object whose "ok" must be true and whose
+// "iceServers" holds the two lists (missing lists stay empty).
+Result<ICEConfig> parseICEAnswer(std::string_view body);
 
 // URLs trimmed, blank URLs dropped, servers without URLs dropped, credentials trimmed.
 std::vector<ICEServer> normalizeICEServers(const std::vector<ICEServer>& servers);

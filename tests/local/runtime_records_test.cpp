@@ -77,7 +77,11 @@ TEST_F(RecordFolders, TheRecordIsTwoSpaceJSONWithoutATrailingLineBreak) {
 }
 
 TEST_F(RecordFolders, UnreadableRecordsAreErrors) {
-  for (const char* content : {"", "not json", R"({"pid": "seven"})", "[1,2]"}) {
+  // A pid must be a whole number that fits: 1e300 has no pid's value (and converting it
+  // is undefined), 4.5 is none either.
+  for (const char* content :
+       {"", "not json", R"({"pid": "seven"})", "[1,2]", R"({"pid": 1e300})", R"({"pid": 4.5})",
+        R"({"pid": -1e300})", R"({"pid": 18446744073709551615})"}) {
     testing::writeFile(folder.file("bad.json"), content);
     EXPECT_FALSE(readLocalRuntimeRecord(folder.file("bad.json")).ok()) << content;
   }
@@ -111,9 +115,14 @@ TEST(RuntimeRecordTime, FormatsLocalTimeWithTrimmedFractionAndOffset) {
 }
 
 TEST(RuntimeRecordTime, RejectsWhatIsNotRFC3339) {
-  for (const char* text : {"", "2026-12-15", "2026-12-15 07:00:00Z", "2026-12-15T07:00:00",
-                           "2026-12-15T07:00:00.Z", "2026-13-15T07:00:00Z", "2026-12-15T07:00:00+0300",
-                           "2026-12-15T07:00:00Zjunk"}) {
+  for (const char* text :
+       {"", "2026-12-15", "2026-12-15 07:00:00Z", "2026-12-15T07:00:00", "2026-12-15T07:00:00.Z",
+        "2026-13-15T07:00:00Z", "2026-12-15T07:00:00+0300", "2026-12-15T07:00:00Zjunk",
+        // Signs and spaces where digits belong (sscanf reads them as numbers).
+        "2026-12-15T-1:-1:-1Z", "2026-12-15T 7:00:00Z", "+026-12-15T07:00:00Z",
+        "2026-12-15T07:00:00+-1:00", "2026-12-15T07:00:00+03: 0",
+        // Beyond the clock's range (nanoseconds in 64 bits).
+        "1012-03-05T10:07:00Z", "2999-01-01T00:00:00Z"}) {
     EXPECT_FALSE(parseRFC3339(text).has_value()) << text;
   }
 }
@@ -130,6 +139,10 @@ TEST(RuntimeRecordFreshness, FollowsTheAgeRules) {
   EXPECT_TRUE(recordFresh(LocalRuntimeRecord{}, -1s, now));
   EXPECT_FALSE(recordFresh(LocalRuntimeRecord{}, 12s, now)) << "empty time is never fresh";
   EXPECT_FALSE(recordFresh(LocalRuntimeRecord{"desktop", "", 1, "yesterday"}, 12s, now));
+  // Its age in nanoseconds does not fit 64 bits: still old, not wrapped round to fresh.
+  EXPECT_FALSE(recordFresh(LocalRuntimeRecord{"desktop", "", 1, "1700-01-01T00:00:00Z"}, 12s, now));
+  EXPECT_TRUE(recordFresh(LocalRuntimeRecord{"desktop", "", 1, "2200-01-01T00:00:00Z"}, 12s, now))
+      << "a time ahead of the clock counts as fresh, as before";
 }
 
 TEST_F(RecordFolders, TheDesktopIsFoundOnlyWhileFreshAndAlive) {

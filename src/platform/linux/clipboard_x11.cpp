@@ -273,7 +273,8 @@ class OwnerThread {
   // ---- reading ----
 
   void startRead(Command command) {
-    read_.emplace();
+    read_.emplace(Read{});  // Read{} rather than emplace(): clang does not see Read as
+                            // default-constructible inside the enclosing class
     read_->reply = std::move(command.reply);
     read_->targets[0] = utf8_;
     read_->targets[1] = XA_STRING;
