@@ -134,7 +134,8 @@ struct Clicks {
 };
 
 Json busctl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"busctl", "--user", "--json=short"};
+  // "--": busctl reads every argument starting with "-" (GetLayout's -1 depth) as an option.
+  std::vector<std::string> argv = {"busctl", "--user", "--json=short", "--"};
   argv.insert(argv.end(), args.begin(), args.end());
   testing::ProcessResult result = runProcess(argv);
   EXPECT_EQ(result.exitCode, 0) << result.err;
