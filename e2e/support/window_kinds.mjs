@@ -50,10 +50,14 @@ export async function startLoopbackServer(folder, { appVersion = '' } = {}) {
 
 // A stand-in for the owner's control server (the desktop application or the service):
 // answers "/widget/state" with the state the test sets, accepts everything else with 204
-// and remembers each request.
+// and remembers each request. While down, it drops every connection unanswered.
 export async function startFakeOwner(initialState) {
-  const owner = { state: initialState, requests: [] };
+  const owner = { state: initialState, requests: [], down: false };
   const server = createServer((request, response) => {
+    if (owner.down) {
+      request.socket.destroy();
+      return;
+    }
     let body = '';
     request.on('data', (chunk) => (body += chunk));
     request.on('end', () => {
@@ -79,7 +83,9 @@ export async function startFakeOwner(initialState) {
 }
 
 // Starts the program with the given switches in a folder of its own and finds its page.
-export async function startWindow(name, { display, args, env = {}, dotenv = '', devtoolsTimeoutMs = 30000 }) {
+// A window that starts hidden gets its browser only when shown: afterStart(program,
+// folder) shows it.
+export async function startWindow(name, { display, args, env = {}, dotenv = '', devtoolsTimeoutMs = 30000, afterStart }) {
   const folder = makeTempFolder();
   mkdirSync(join(folder.path, 'app'), { recursive: true });
   writeFileSync(join(folder.path, 'app', '.env'), dotenv);
@@ -93,6 +99,7 @@ export async function startWindow(name, { display, args, env = {}, dotenv = '', 
   });
   mkdirSync(join(folder.path, 'runtime'), { recursive: true });
   try {
+    if (afterStart) await afterStart(program, folder);
     await waitFor(`${name}'s DevTools port`, async () => (await fetch(`http://127.0.0.1:${devtoolsPort}/json/version`)).ok, devtoolsTimeoutMs);
   } catch (error) {
     program.kill();

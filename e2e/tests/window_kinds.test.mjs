@@ -2,7 +2,10 @@
 // owner, and screenshots of each in both themes (e2e/artifacts/).
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { makeTempFolder, startXvfb, waitFor, withTimeout } from '../support/processes.mjs';
+import { chooseTrayMenuItem, clickTrayIcon, startFakeTrayHost, startSessionBus, trayMenu, xWindow } from '../support/tray_host.mjs';
 import {
   overflowingElements,
   rewriteReplies,
@@ -258,64 +261,116 @@ describe('service widget', () => {
   });
 });
 
+// The tray companion against a private session bus and a stand-in tray host: busctl
+// plays the panel that clicks the icon and opens its menu; the window is the real browser
+// window on the X server (not headless), so that hiding and placing it can be seen.
 describe('tray control window', () => {
-  test('starts hidden: only the tray icon shows it', async (t) => {
-    const owner = await startFakeOwner({ myId: 'MINE2345', connected: true, status: 'connected', peerId: 'VIEW2345', role: 'host' });
-    const tray = startWindow('tray', {
-      display: xvfb.display,
-      args: ['--tray', '--widget', '--widget-control-url', owner.url, '--widget-role', 'host'],
-      devtoolsTimeoutMs: 8000,
-    });
-    try {
-      const started = await tray.catch((error) => error);
-      if (started instanceof Error) {
-        assert.match(started.message, /DevTools port/);
-        return t.skip('the tray window stays hidden until the tray icon shows it, and this build has no tray icon');
-      }
-      await started.page.waitForSelector('[data-window="tray"]');
-      await started.stop();
-    } finally {
-      await owner.close();
-    }
+  const title = 'Parlune Servis Kontrol';
+  // Xvfb's screen (startXvfb) without a window manager: the work area is the whole screen.
+  const bottomRight = { x: 1600 - 280 - 12, y: 1000 - 265 - 12, width: 280, height: 265 };
+  let bus;
+  let host;
+  let owner;
+  let tray;
+  let service;
+
+  before(async () => {
+    bus = await startSessionBus(scratch.path);
+    host = await startFakeTrayHost(bus);
+    owner = await startFakeOwner({ myId: 'MINE2345', connected: true, status: 'connected', peerId: 'VIEW2345', role: 'host' });
+  });
+  after(async () => {
+    await tray?.stop();
+    await owner?.close();
+    await host?.stop();
+    await bus?.stop();
   });
 
-  // The tray window's page, shown in a main window whose launch mode reads as the tray's,
-  // against the real backend (password, codec, update check) and a stand-in service state.
-  test("shows the service's state, saves the password and sees the service go offline", async () => {
-    const owner = await startFakeOwner({ myId: 'MINE2345', connected: true, status: 'connected', peerId: 'VIEW2345', role: 'host' });
-    const host = await startWindow('tray page', { display: xvfb.display, args: ['--no-elevation'], dotenv: server.dotenv });
-    let serviceUp = true;
-    try {
-      const { page } = host;
-      await page.waitForSelector('[data-window="main"]');
-      await rewriteReplies(page, {
-        GetRuntimeMode: (mode) => ({ ...mode, tray: true, controlUrl: owner.url, role: 'host' }),
-        GetWidgetParentState: () => (serviceUp ? owner.state : new Error('widget state failed: connection refused')),
-      });
-      await page.reload();
-      await page.waitForSelector('[data-window="tray"]');
-      await waitFor('the connected badge', async () => (await text(page, '[data-testid="tray-badge"]')) === 'Bağlantı Aktif');
-      assert.match(await text(page), /Bağlı:\s*VIEW2345/);
-      assert.ok(await page.$('button:text-is("Bağlantıyı Kes")'));
-      await page.fill('input[type="password"]', 'gizli-1234');
-      await page.click('button:text-is("Kaydet")');
-      await page.waitForSelector('button:text-is("Ok")');
-      assert.equal(await page.evaluate(() => window.parlune.call('GetServicePassword')), 'gizli-1234');
-      await screenshot(page, 'tray-futuristic', { width: 280, height: 265 });
-      await page.evaluate(() => window.parlune.call('SaveThemeSettings', 'corporate'));
-      await page.reload();
-      await page.waitForSelector('[data-window="tray"]');
-      await waitFor('the corporate look', () => page.evaluate(() => document.body.className === 'theme-corporate'));
-      assert.equal(await page.inputValue('input[type="password"]'), 'gizli-1234', 'the field starts with the stored password');
-      await waitFor('the connected badge', async () => (await text(page, '[data-testid="tray-badge"]')) === 'Bağlantı Aktif');
-      await screenshot(page, 'tray-corporate', { width: 280, height: 265 });
-      serviceUp = false;
-      await waitFor('the offline badge', async () => (await text(page, '[data-testid="tray-badge"]')) === 'Servis Çevrimdışı', 8000);
-      assert.equal(await page.$('button:text-is("Bağlantıyı Kes")'), null);
-    } finally {
-      await host.stop();
-      await owner.close();
-    }
+  test('the icon registers, and its click shows the window at the bottom right of the work area', async () => {
+    tray = await startWindow('tray', {
+      display: xvfb.display,
+      dotenv: server.dotenv,
+      env: { ...bus.env, PARLUNE_BROWSER_HEADLESS: '0' },
+      args: ['--tray', '--widget', '--widget-control-url', owner.url, '--widget-role', 'host'],
+      afterStart: async (program) => {
+        service = await waitFor('the icon to register with the tray host', () => host.items().find((item) => item.includes(`-${program.child.pid}-`)));
+        // Hidden until the icon is clicked: no browser, no window.
+        await new Promise((r) => setTimeout(r, 1000));
+        assert.equal(await xWindow(xvfb.display, title), null, program.output());
+        await clickTrayIcon(bus, service);
+      },
+    });
+    const { page } = tray;
+    await page.waitForSelector('[data-window="tray"]');
+    await waitFor('the window in its place', async () => {
+      const window = await xWindow(xvfb.display, title);
+      return window?.viewable && window.x === bottomRight.x && window.y === bottomRight.y;
+    }, 10000).catch(() => {});
+    assert.deepEqual(await xWindow(xvfb.display, title), { viewable: true, ...bottomRight });
+    await waitFor('the connected badge', async () => (await text(page, '[data-testid="tray-badge"]')) === 'Bağlantı Aktif');
+    assert.match(await text(page), /Bağlı:\s*VIEW2345/);
+    assert.ok(await page.$('button:text-is("Bağlantıyı Kes")'));
+  });
+
+  test('saves the password, in both themes', async () => {
+    const { page } = tray;
+    await page.fill('input[type="password"]', 'gizli-1234');
+    await page.click('button:text-is("Kaydet")');
+    await page.waitForSelector('button:text-is("Ok")');
+    assert.equal(await page.evaluate(() => window.parlune.call('GetServicePassword')), 'gizli-1234');
+    await screenshot(page, 'tray-futuristic');
+    await page.evaluate(() => window.parlune.call('SaveThemeSettings', 'corporate'));
+    await page.reload();
+    await page.waitForSelector('[data-window="tray"]');
+    await waitFor('the corporate look', () => page.evaluate(() => document.body.className === 'theme-corporate'));
+    assert.equal(await page.inputValue('input[type="password"]'), 'gizli-1234', 'the field starts with the stored password');
+    await waitFor('the connected badge', async () => (await text(page, '[data-testid="tray-badge"]')) === 'Bağlantı Aktif');
+    await screenshot(page, 'tray-corporate');
+    await page.evaluate(() => window.parlune.call('SaveThemeSettings', 'futuristic'));
+  });
+
+  test("clicks toggle the window, and the page's own hide leaves the next click to show it", async () => {
+    const isViewable = async () => (await xWindow(xvfb.display, title))?.viewable;
+    await clickTrayIcon(bus, service);
+    await waitFor('the window to hide', async () => !(await isViewable()), 5000);
+    await clickTrayIcon(bus, service);
+    await waitFor('the window to show again', isViewable, 5000);
+    assert.deepEqual(await xWindow(xvfb.display, title), { viewable: true, ...bottomRight });
+    await tray.page.evaluate(() => window.parlune.call('HideWindow'));
+    await waitFor('the window to hide', async () => !(await isViewable()), 5000);
+    await clickTrayIcon(bus, service);
+    await waitFor('the window to show again', isViewable, 5000);
+  });
+
+  test('the menu lists its items, and its update item switches the update check', async () => {
+    const preference = join(tray.folder.path, 'appdata', 'Parlune', 'check-updates.dat');
+    assert.deepEqual(await trayMenu(bus, service), [
+      [1001, 'Servis Kontrol Panelini Aç', null],
+      [1002, 'Servisi Duraklat', null],
+      [1003, 'Güncellemeleri kontrol et', 1],
+      [100003, '---', null],
+      [1004, 'Servisi Kapat', null],
+    ]);
+    await chooseTrayMenuItem(bus, service, 1003);
+    await waitFor('the update check off', async () => (await trayMenu(bus, service))[2][2] === 0, 5000);
+    assert.equal(readFileSync(preference, 'utf8').trim(), '0');
+    await chooseTrayMenuItem(bus, service, 1003);
+    await waitFor('the update check on', async () => (await trayMenu(bus, service))[2][2] === 1, 5000);
+    assert.equal(readFileSync(preference, 'utf8').trim(), '1');
+  });
+
+  test('sees the service go offline, and "Servisi Kapat" stops the service and ends the program', async () => {
+    const { page } = tray;
+    owner.down = true;
+    await waitFor('the offline badge', async () => (await text(page, '[data-testid="tray-badge"]')) === 'Servis Çevrimdışı', 8000);
+    assert.equal(await page.$('button:text-is("Bağlantıyı Kes")'), null);
+    owner.state = { myId: 'MINE2345', connected: false, status: 'idle' };
+    owner.down = false;
+    await chooseTrayMenuItem(bus, service, 1004);
+    const { code } = await withTimeout(tray.program.exited, 10000, 'the tray program to end');
+    assert.equal(code, 0, tray.program.output());
+    assert.ok(owner.requests.some((r) => r.url === '/widget/action' && JSON.parse(r.body).action === 'stop-service'), JSON.stringify(owner.requests));
+    assert.equal(await xWindow(xvfb.display, title), null);
   });
 });
 

@@ -45,10 +45,18 @@ void BrowserWindow::hide() {
 }
 
 void BrowserWindow::setSize(int width, int height) {
+  {
+    std::lock_guard lock(mu_);
+    wanted_.size = WindowSize{width, height};
+  }
   control_->setSize(width, height);
 }
 
 void BrowserWindow::setPosition(int x, int y) {
+  {
+    std::lock_guard lock(mu_);
+    wanted_.position = std::pair{x, y};
+  }
   control_->setPosition(x, y);
 }
 
@@ -152,6 +160,8 @@ void BrowserWindow::tryAttach(long pid) {
   if (wanted.alwaysOnTop) control_->setAlwaysOnTop(true);
   if (wanted.minSize.width > 0) control_->setMinSize(wanted.minSize.width, wanted.minSize.height);
   if (wanted.maxSize.width > 0) control_->setMaxSize(wanted.maxSize.width, wanted.maxSize.height);
+  if (wanted.size) control_->setSize(wanted.size->width, wanted.size->height);
+  if (wanted.position) control_->setPosition(wanted.position->first, wanted.position->second);
 }
 
 namespace {

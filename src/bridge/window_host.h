@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "bridge/browser.h"
 #include "bridge/ui_context.h"
@@ -55,6 +56,10 @@ class BrowserWindow : public WindowFunctions {
   struct Wanted {
     bool alwaysOnTop = false;
     WindowSize minSize, maxSize;
+    // Asked for before the window existed (the tray places its window before the first
+    // show starts the browser).
+    std::optional<WindowSize> size;
+    std::optional<std::pair<int, int>> position;
   };
   void wake();
 

@@ -50,10 +50,18 @@ TEST(BrowserWindow, ShowWithoutABrowserAsksTheHostToStartOne) {
   EXPECT_FALSE(w.window->takeLaunchRequest());
   EXPECT_EQ(w.control->calls(), Calls{});
 
+  // The tray places the window before showing it; the browser's window, once it appears,
+  // goes there.
+  w.window->setSize(280, 265);
+  w.window->setPosition(1308, 723);
   w.window->browserStarted();
+  w.window->tryAttach(7);
+  EXPECT_EQ(w.control->calls(), (Calls{"setSize 280x265", "setPosition 1308,723", "alwaysOnTop on",
+                                       "setMinSize 280x265", "setMaxSize 280x265",
+                                       "setSize 280x265", "setPosition 1308,723"}));
   w.window->show();
   EXPECT_FALSE(w.window->takeLaunchRequest());
-  EXPECT_EQ(w.control->calls(), Calls{"show"});
+  EXPECT_EQ(w.control->calls().back(), "show");
 
   // The tray window's browser was closed: it is hidden, and the next show starts it again.
   w.window->browserEnded();

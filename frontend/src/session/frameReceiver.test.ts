@@ -97,6 +97,7 @@ describe('receiving frames', () => {
     r.receiver.handleViewerMessage(bytes(10).buffer);
     r.receiver.handleViewerMessage('frame-start:2:20:1');
     r.receiver.handleViewerMessage(bytes(20, 5).buffer);
+    await r.flush();
     r.receiver.handleViewerMessage(bytes(7, 9).buffer);
     await r.flush();
     expect(r.drawn.map((d) => d.tag)).toEqual(['image/jpeg:5', 'image/jpeg:9']);
@@ -189,6 +190,42 @@ describe('tile containers', () => {
     await r.flush();
     expect(r.drawn.map((d) => d.tag)).toEqual(['image/jpeg:6']);
     expect(r.receiver.lastDrawnSeq).toBe(2);
+  });
+
+  it('tiles that decode before the whole frame they change wait for it, in any decode order', async () => {
+    for (const order of [[0, 1, 2], [2, 1, 0], [1, 2, 0]]) {
+      const r = makeReceiver({ manualDecodes: true });
+      r.receiver.handleViewerMessage(bytes(10, 5).buffer);
+      r.receiver.handleViewerMessage(tileContainer([{ x: 128, y: 0, kind: 0, data: [6] }]).buffer);
+      r.receiver.handleViewerMessage(tileContainer([{ x: 0, y: 128, kind: 1, data: [7] }]).buffer);
+      await r.flush();
+      for (const i of order) {
+        r.pendingDecodes[i]();
+        await r.flush();
+      }
+      expect(r.drawn, `decodes finishing in the order ${order}`).toEqual([
+        { x: 0, y: 0, tag: 'image/jpeg:5' },
+        { x: 128, y: 0, tag: 'image/jpeg:6' },
+        { x: 0, y: 128, tag: 'image/png:7' },
+      ]);
+    }
+  });
+
+  it('tiles received before a newer whole frame are covered by it, and a reset drops what is still decoding', async () => {
+    const r = makeReceiver({ manualDecodes: true });
+    r.receiver.handleViewerMessage(tileContainer([{ x: 128, y: 0, kind: 0, data: [6] }]).buffer);
+    r.receiver.handleViewerMessage(bytes(10, 8).buffer);
+    await r.flush();
+    r.pendingDecodes.forEach((finish) => finish());
+    await r.flush();
+    expect(r.drawn.map((d) => d.tag)).toEqual(['image/jpeg:8']);
+
+    r.receiver.handleViewerMessage(bytes(10, 9).buffer);
+    await r.flush();
+    r.receiver.reset();
+    r.pendingDecodes.at(-1)!();
+    await r.flush();
+    expect(r.drawn.map((d) => d.tag)).toEqual(['image/jpeg:8']);
   });
 
   it('a whole frame resizes the canvas only when its size differs', async () => {

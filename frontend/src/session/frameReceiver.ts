@@ -86,6 +86,8 @@ export function textInBinary(bytes: Uint8Array): string | null {
   }
 }
 
+type PlacedPicture = { picture: Picture | null; x: number; y: number };
+
 function release(pictures: readonly (Picture | null)[]): void {
   for (const picture of pictures) picture?.close?.();
 }
@@ -94,6 +96,12 @@ export class FrameReceiver {
   pendingFrame: PendingFrame | null = null;
   frameSeq = 0;
   lastDrawnSeq = 0;
+  // The newest whole frame received; every frame before it is covered by it.
+  private latestWholeSeq = 0;
+  // Draws waiting for the frames before them; a reset starts a new generation, whose
+  // canvas no draw of the old one may touch.
+  private drawQueue: Promise<void> = Promise.resolve();
+  private generation = 0;
   screenSize = { width: 0, height: 0 };
   displayCount = 1;
   imageFallbackUrl: string | null = null;
@@ -177,76 +185,74 @@ export class FrameReceiver {
     void this.renderFrame(frame, this.frameSeq);
   }
 
-  async renderFrame(bytes: Uint8Array, seq: number): Promise<void> {
+  // Decoding starts at once, but pictures reach the canvas in the order the frames came:
+  // a tile container only changes the picture before it, so a whole frame whose decode
+  // is slower must still land first (or the tiles are painted onto an empty canvas). A
+  // frame that a newer whole frame covers is not drawn at all.
+  renderFrame(bytes: Uint8Array, seq: number): Promise<void> {
     const surface = this.deps.surface();
-    if (!surface) return;
+    if (!surface) return Promise.resolve();
     this.stats.count(bytes.length);
-    if (isTileContainer(bytes)) return this.renderTiles(surface, bytes, seq);
-    return this.renderWhole(surface, bytes, seq);
+    const tiles = isTileContainer(bytes);
+    if (!tiles) this.latestWholeSeq = Math.max(this.latestWholeSeq, seq);
+    const generation = this.generation;
+    const decoded = tiles ? this.decodeTiles(bytes) : this.decodeWhole(bytes);
+    const drawn = this.drawQueue.then(async () => {
+      const pictures = await decoded;
+      if (generation !== this.generation || seq < this.latestWholeSeq || seq < this.lastDrawnSeq) {
+        return release(pictures.map((p) => p.picture));
+      }
+      const context = surface.context();
+      if (!context) return release(pictures.map((p) => p.picture));
+      this.lastDrawnSeq = seq;
+      for (const { picture, x, y } of pictures) {
+        if (!picture) continue;
+        if (tiles) context.drawImage(picture as never, x, y);
+        else this.drawWhole(surface, context, picture);
+        picture.close?.();
+      }
+      this.deps.onDrawn?.(seq);
+    });
+    this.drawQueue = drawn.catch(() => {});
+    return drawn;
   }
 
-  private async renderTiles(surface: DrawSurface, bytes: Uint8Array, seq: number): Promise<void> {
+  private async decodeTiles(bytes: Uint8Array): Promise<PlacedPicture[]> {
     let tiles;
     try {
       tiles = readTileContainer(bytes);
     } catch (error) {
       this.deps.log(`Tile render hatası: ${errorText(error)}`);
-      return;
+      return [];
     }
-    const pictures = await Promise.all(
-      tiles.map((tile) =>
-        this.deps.decode(new Blob([tile.data as BlobPart], { type: tileMimeType(tile.kind) })).catch((error) => {
+    return Promise.all(
+      tiles.map(async (tile) => {
+        try {
+          const picture = await this.deps.decode(new Blob([tile.data as BlobPart], { type: tileMimeType(tile.kind) }));
+          return { picture, x: tile.x, y: tile.y };
+        } catch (error) {
           this.deps.log(`Tile decode hatası @ ${tile.x},${tile.y}: ${errorText(error)}`);
-          return null;
-        }),
-      ),
+          return { picture: null, x: tile.x, y: tile.y };
+        }
+      }),
     );
-    if (seq < this.lastDrawnSeq) return release(pictures);
-    this.lastDrawnSeq = seq;
-    const context = surface.context();
-    if (!context) return release(pictures);
-    tiles.forEach((tile, i) => {
-      const picture = pictures[i];
-      if (!picture) return;
-      context.drawImage(picture as never, tile.x, tile.y);
-      picture.close?.();
-    });
-    this.deps.onDrawn?.(seq);
   }
 
-  private async renderWhole(surface: DrawSurface, bytes: Uint8Array, seq: number): Promise<void> {
+  // A whole frame the decoder refuses goes through an image element instead.
+  private async decodeWhole(bytes: Uint8Array): Promise<PlacedPicture[]> {
     const blob = new Blob([bytes as BlobPart], { type: 'image/jpeg' });
-    let picture: Picture;
     try {
-      picture = await this.deps.decode(blob);
+      return [{ picture: await this.deps.decode(blob), x: 0, y: 0 }];
     } catch {
-      return this.renderWithImageElement(surface, blob, seq);
+      if (this.imageFallbackUrl) this.deps.revokeObjectURL(this.imageFallbackUrl);
+      const url = this.deps.createObjectURL(blob);
+      this.imageFallbackUrl = url;
+      try {
+        return [{ picture: await this.deps.loadImage(url), x: 0, y: 0 }];
+      } catch {
+        return [];
+      }
     }
-    if (seq < this.lastDrawnSeq) return release([picture]);
-    this.lastDrawnSeq = seq;
-    const context = surface.context();
-    if (!context) return release([picture]);
-    this.drawWhole(surface, context, picture);
-    picture.close?.();
-    this.deps.onDrawn?.(seq);
-  }
-
-  private async renderWithImageElement(surface: DrawSurface, blob: Blob, seq: number): Promise<void> {
-    if (this.imageFallbackUrl) this.deps.revokeObjectURL(this.imageFallbackUrl);
-    const url = this.deps.createObjectURL(blob);
-    this.imageFallbackUrl = url;
-    let image: Picture;
-    try {
-      image = await this.deps.loadImage(url);
-    } catch {
-      return;
-    }
-    if (seq < this.lastDrawnSeq) return;
-    this.lastDrawnSeq = seq;
-    const context = surface.context();
-    if (!context) return;
-    this.drawWhole(surface, context, image);
-    this.deps.onDrawn?.(seq);
   }
 
   private drawWhole(surface: DrawSurface, context: DrawContext, picture: Picture): void {
@@ -263,6 +269,8 @@ export class FrameReceiver {
     this.pendingFrame = null;
     this.frameSeq = 0;
     this.lastDrawnSeq = 0;
+    this.latestWholeSeq = 0;
+    this.generation += 1;
     this.screenSize = { width: 0, height: 0 };
     this.displayCount = 1;
     if (this.imageFallbackUrl) this.deps.revokeObjectURL(this.imageFallbackUrl);
