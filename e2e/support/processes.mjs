@@ -101,3 +101,14 @@ export function withTimeout(promise, ms, what) {
     new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)),
   ]);
 }
+
+// Ends a program whose window a test attached to: closing the window ends the program and
+// its browser; a program that does not end within graceMs is killed.
+export async function stopWindowProgram({ page, browser, program }, graceMs) {
+  await page.close().catch(() => {});
+  await browser.close().catch(() => {});
+  const ended = await Promise.race([program.exited.then(() => true), new Promise((r) => setTimeout(() => r(false), graceMs))]);
+  if (!ended) program.kill();
+  program.child.stdout.destroy();
+  program.child.stderr.destroy();
+}

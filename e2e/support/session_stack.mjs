@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import { privateAddress } from './private_network.mjs';
-import { freePort, makeTempFolder, startParlune, waitFor } from './processes.mjs';
+import { freePort, makeTempFolder, startParlune, stopWindowProgram, waitFor } from './processes.mjs';
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -152,12 +152,7 @@ export async function startDesktopProgram(name, { display, server }) {
     // Closing the window ends the program, which ends its browser; a program that does
     // not end in time is killed.
     async stop() {
-      await page.close().catch(() => {});
-      await browser.close().catch(() => {});
-      const ended = await Promise.race([program.exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 15000))]);
-      if (!ended) program.kill();
-      program.child.stdout.destroy();
-      program.child.stderr.destroy();
+      await stopWindowProgram({ page, browser, program }, 15000);
       folder.remove();
     },
   };

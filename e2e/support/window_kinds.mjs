@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
 import { connect } from 'node:net';
-import { freePort, makeTempFolder, startParlune, waitFor } from './processes.mjs';
+import { freePort, makeTempFolder, startParlune, stopWindowProgram, waitFor } from './processes.mjs';
 import { serverBinary } from './session_stack.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -123,12 +123,7 @@ export async function startWindow(name, { display, args, env = {}, dotenv = '', 
     // Closing the window ends the program and its browser; one that does not end in time
     // is killed. The browser may still be leaving its profile when the program has ended.
     async stop() {
-      await page.close().catch(() => {});
-      await browser.close().catch(() => {});
-      const ended = await Promise.race([program.exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 10000))]);
-      if (!ended) program.kill();
-      program.child.stdout.destroy();
-      program.child.stderr.destroy();
+      await stopWindowProgram({ page, browser, program }, 10000);
       rmSync(folder.path, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };

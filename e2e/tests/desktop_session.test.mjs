@@ -18,6 +18,7 @@ import {
   x,
 } from '../support/session_stack.mjs';
 import { startTestViewer } from '../support/test_viewer.mjs';
+import { canvasPixel, hex, near, pagePointOf } from '../support/canvas.mjs';
 
 if (!insidePrivateNetwork()) {
   test('desktop sessions in a private network namespace', { timeout: 600_000 }, async () => {
@@ -33,41 +34,6 @@ const rootColour = [0x20, 0x50, 0xc0];
 const changedColour = [0xe0, 0xa0, 0x20];
 // xev's window on the host desktop: keys typed there are reported on its output.
 const xevWindow = { left: 1000, top: 600, width: 400, height: 300 };
-
-const hex = (rgb) => `#${rgb.map((c) => c.toString(16).padStart(2, '0')).join('')}`;
-const near = (a, b, tolerance = 40) => a.every((value, i) => Math.abs(value - b[i]) <= tolerance);
-
-// One pixel of the viewer's canvas, in the host screen's pixel coordinates.
-function canvasPixel(page, px, py) {
-  return page.evaluate(
-    ([px, py]) => {
-      const canvas = document.querySelector('[data-testid="viewer-canvas"]');
-      if (!canvas || canvas.width === 0) return null;
-      const probe = document.createElement('canvas');
-      probe.width = 1;
-      probe.height = 1;
-      const context = probe.getContext('2d');
-      context.drawImage(canvas, px, py, 1, 1, 0, 0, 1, 1);
-      return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
-    },
-    [px, py],
-  );
-}
-
-// Where a host pixel is shown on the viewer's page (the picture is letterboxed).
-function pagePointOf(page, px, py) {
-  return page.evaluate(
-    ([px, py]) => {
-      const canvas = document.querySelector('[data-testid="viewer-canvas"]');
-      const box = canvas.getBoundingClientRect();
-      const scale = Math.min(box.width / canvas.width, box.height / canvas.height);
-      const left = box.left + (box.width - canvas.width * scale) / 2;
-      const top = box.top + (box.height - canvas.height * scale) / 2;
-      return { x: left + (px + 0.5) * scale, y: top + (py + 0.5) * scale };
-    },
-    [px, py],
-  );
-}
 
 function setClipboard(display, text) {
   return new Promise((resolveSet, reject) => {

@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { insidePrivateNetwork, privateAddress, runTestFileInPrivateNetwork } from '../support/private_network.mjs';
 import { makeTempFolder, startParlune, waitFor } from '../support/processes.mjs';
+import { canvasPixel, hex, near, pagePointOf } from '../support/canvas.mjs';
 import { pointerOn, startDesktopProgram, startDisplay, startSignalingServer, startTurnServer, x } from '../support/session_stack.mjs';
 
 const run = promisify(execFile);
@@ -30,39 +31,6 @@ if (!insidePrivateNetwork()) {
 
 const password = 'gözetimsiz-e2e';
 const rootColour = [0x30, 0xa0, 0x60];
-const hex = (rgb) => `#${rgb.map((c) => c.toString(16).padStart(2, '0')).join('')}`;
-const near = (a, b, tolerance = 40) => a.every((value, i) => Math.abs(value - b[i]) <= tolerance);
-
-function canvasPixel(page, px, py) {
-  return page.evaluate(
-    ([px, py]) => {
-      const canvas = document.querySelector('[data-testid="viewer-canvas"]');
-      if (!canvas || canvas.width === 0) return null;
-      const probe = document.createElement('canvas');
-      probe.width = 1;
-      probe.height = 1;
-      const context = probe.getContext('2d');
-      context.drawImage(canvas, px, py, 1, 1, 0, 0, 1, 1);
-      return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
-    },
-    [px, py],
-  );
-}
-
-function pagePointOf(page, px, py) {
-  return page.evaluate(
-    ([px, py]) => {
-      const canvas = document.querySelector('[data-testid="viewer-canvas"]');
-      const box = canvas.getBoundingClientRect();
-      const scale = Math.min(box.width / canvas.width, box.height / canvas.height);
-      const left = box.left + (box.width - canvas.width * scale) / 2;
-      const top = box.top + (box.height - canvas.height * scale) / 2;
-      return { x: left + (px + 0.5) * scale, y: top + (py + 0.5) * scale };
-    },
-    [px, py],
-  );
-}
-
 // The service widgets of this test's program copy (they are started detached).
 function widgetCommandLines(program) {
   const found = [];

@@ -7,7 +7,6 @@
 
 #include "app/app.h"
 #include "core/logging.h"
-#include "update/check_updates_preference.h"
 
 namespace parlune {
 namespace {
@@ -26,14 +25,6 @@ struct TrayProcessState {
 TrayProcessState& trayState() {
   static TrayProcessState* state = new TrayProcessState;  // lives as long as the process
   return *state;
-}
-
-bool trayCheckUpdates() { return isCheckUpdatesPreferenceEnabled(); }
-
-void setTrayCheckUpdates(bool enabled) {
-  if (Status saved = saveCheckUpdatesPreference(enabled); !saved.ok()) {
-    logLine("[Tray] saving the update preference failed:", saved.error());
-  }
 }
 
 // The program's own icon when the installation has one in its icon folder, else the
@@ -81,7 +72,7 @@ void initTray(App& app) { initTray(app, CreateTrayIconHost()); }
 void initTray(App& app, std::unique_ptr<TrayIconHost> host) {
   TrayIconCallbacks callbacks;
   callbacks.menu = [&app] {
-    return trayMenuItems(app.hasUIContext(), app.IsSignalingPaused(), trayCheckUpdates());
+    return trayMenuItems(app.hasUIContext(), app.IsSignalingPaused(), app.GetCheckUpdates());
   };
   callbacks.activate = [&app] { toggleControlWindow(app); };
   callbacks.command = [&app](int command) { handleTrayCommand(app, command); };
@@ -118,7 +109,7 @@ void handleTrayCommand(App& app, int command) {
       }
       break;
     case kTrayCheckUpdates:
-      setTrayCheckUpdates(!trayCheckUpdates());
+      app.SetCheckUpdates(!app.GetCheckUpdates());
       break;
     case kTrayStopService:
       app.StopService();
