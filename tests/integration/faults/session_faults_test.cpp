@@ -7,9 +7,11 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -142,6 +144,144 @@ TEST(SessionFaults, KilledServiceWidgetLeavesTheServiceReadyForANewSession) {
   hangUpAndExpectIdle(session);
 
   openSession(session);
+  hangUpAndExpectIdle(session);
+}
+
+// Relay only ("tcp") with the TURN server gone: the host offers no candidate, the viewer's
+// channel never opens, and the attempt ends with the viewer's 30-second time-out and its
+// hang-up. Nothing hangs: the service returns to idle, its widget ends, and a direct
+// session works afterwards.
+TEST(SessionFaults, RelayOnlyWithoutTheTurnServerEndsWithTheViewersTimeOut) {
+  if (testing::runInPrivateNetwork(testing::PrivateNetwork::WithInterface)) return;
+  UnattendedSession session;
+  if (!session.missing().empty()) GTEST_SKIP() << session.missing();
+  ASSERT_FALSE(session.serviceCode().empty());
+  session.stopTurn();
+
+  EXPECT_FALSE(session.tryConnect("tcp", false, testing::kUnattendedPassword, 30s));
+  EXPECT_TRUE(session.lastError().is_null()) << session.lastError().dump();
+  // While the attempt runs, the service shows it as connecting.
+  EXPECT_EQ(session.serviceStatus(), "connecting") << session.serviceLog();
+  const std::string log = session.serviceLogFile();
+  EXPECT_EQ(log.find("gonderiliyor: relay/"), std::string::npos) << log;
+  hangUpAndExpectIdle(session);
+
+  openSession(session);
+}
+
+// PulseAudio killed while sound streams: the widget's capture loop ends with the error,
+// the active flags clear (a new "audio:on" starts a capture again, which fails at once),
+// and the picture goes on.
+TEST(SessionFaults, SoundServerKilledWhileSoundStreams) {
+  if (testing::runInPrivateNetwork(testing::PrivateNetwork::WithInterface)) return;
+  UnattendedSession session;
+  if (!session.missing().empty()) GTEST_SKIP() << session.missing();
+  ASSERT_FALSE(session.serviceCode().empty());
+  openSession(session, true);
+  session.playTone(880, 60);
+  session.chromium().evaluate("dc.send('audio:on'); 1");
+  ASSERT_TRUE(eventually(
+      [&] { return session.chromium().evaluate(testing::kAudioPacketsScript).get<int>() >= 25; },
+      15s))
+      << session.serviceLog();
+
+  const std::string started = "[Audio] Starting audio capture loop on device:";
+  const std::string ended = "[Audio] Capture loop error: audio server connection lost";
+  session.killSound();
+  EXPECT_TRUE(
+      eventually([&] { return lineTimes(session.serviceLogFile(), ended).size() == 1; }, 15s))
+      << session.serviceLogFile();
+  EXPECT_EQ(lineTimes(session.serviceLogFile(), started).size(), 1u);
+
+  session.chromium().evaluate("dc.send('audio:on'); 1");
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string log = session.serviceLogFile();
+        return lineTimes(log, started).size() == 2 &&
+               lineTimes(log, "[Audio] Capture loop error: ").size() == 2;
+      },
+      15s))
+      << session.serviceLogFile();
+
+  session.paintDesktop(kSecondColour);
+  EXPECT_TRUE(
+      eventually([&] { return session.viewerShows(kSecondRed, kSecondGreen, kSecondBlue); }, 20s));
+  EXPECT_GT(session.widgetPid(), 0);
+  hangUpAndExpectIdle(session);
+}
+
+// Sends `perSecond` pointer moves a second for `seconds` seconds from the viewer's page,
+// then one move to the given spot; answers how many were sent.
+std::string floodScript(int perSecond, int seconds, double lastX, double lastY) {
+  return "(async () => { const end = performance.now() + " + std::to_string(seconds * 1000) +
+         "; let sent = 0; let next = performance.now();"
+         " while (performance.now() < end) {"
+         "  for (let i = 0; i < " +
+         std::to_string(perSecond / 100) +
+         "; i++, sent++) dc.send('input:' + JSON.stringify({type: 'move', x: Math.random(), y: "
+         "Math.random()}));"
+         "  next += 10; await new Promise((r) => setTimeout(r, Math.max(0, next - "
+         "performance.now()))); }"
+         " dc.send('input:' + JSON.stringify({type: 'move', x: " +
+         std::to_string(lastX) + ", y: " + std::to_string(lastY) + "})); return sent; })()";
+}
+
+// A viewer that floods the host with 1,000 pointer moves a second, and a host clipboard of
+// 10 MB (more than one channel message may carry): the host keeps serving pictures and
+// input, its clipboard sync goes on, and its memory stays bounded.
+TEST(SessionFaults, InputFloodAndHugeClipboardLeaveTheHostResponsive) {
+  if (testing::runInPrivateNetwork(testing::PrivateNetwork::WithInterface)) return;
+  UnattendedSession session;
+  if (!session.missing().empty()) GTEST_SKIP() << session.missing();
+  ASSERT_FALSE(session.serviceCode().empty());
+  openSession(session);
+  const int widget = session.widgetPid();
+  ASSERT_GT(widget, 0);
+  const long before = testing::residentKilobytes(widget);
+
+  const int sent = session.chromium().evaluate(floodScript(1000, 5, 0.25, 0.5), 60s).get<int>();
+  EXPECT_GE(sent, 4000);
+  // Every move was taken in order: the pointer ends where the last one put it.
+  EXPECT_TRUE(eventually([&] { return session.mouseLocation().starts_with("x:159 y:239"); }, 20s))
+      << session.mouseLocation();
+  session.paintDesktop(kSecondColour);
+  EXPECT_TRUE(
+      eventually([&] { return session.viewerShows(kSecondRed, kSecondGreen, kSecondBlue); }, 20s));
+  const long afterFlood = testing::residentKilobytes(widget);
+
+  // 10 MB on the host's clipboard, served for a number of the watch's reads.
+  testing::TempDir folder;
+  testing::writeFile(folder.file("big.txt"), std::string(10 * 1024 * 1024, 'x'));
+  testing::ProcessOptions display{"", {{"DISPLAY", session.displayName()}}, 10s};
+  testing::runProcess(
+      {"xclip", "-selection", "clipboard", "-i", "-loops", "6", folder.file("big.txt")}, display);
+  std::this_thread::sleep_for(5s);  // the watch reads every 500 ms
+  testing::runProcess(
+      {"sh", "-c", "printf 'after the big one' | xclip -selection clipboard -i -loops 5"}, display);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session.chromium()
+            .evaluate("window.texts.includes('clipboard:after the big one')")
+            .get<bool>();
+      },
+      20s))
+      << session.serviceLogFile();
+  // The big text does not fit in one message and is not sent; no cut-off copy of it arrives.
+  EXPECT_FALSE(session.chromium()
+                   .evaluate("window.texts.some((t) => t.startsWith('clipboard:x'))")
+                   .get<bool>());
+  session.paintDesktop("#c83214");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session.viewerShows(testing::kDesktopRed, testing::kDesktopGreen,
+                                   testing::kDesktopBlue);
+      },
+      20s));
+  const long after = testing::residentKilobytes(widget);
+  std::cout << "host RSS: " << before << " kB before, " << afterFlood << " kB after the flood, "
+            << after << " kB after the clipboard\n";
+  // A generous bound: each of the 10 MB reads kept would alone exceed it.
+  EXPECT_LT(after - before, 64 * 1024);
   hangUpAndExpectIdle(session);
 }
 
