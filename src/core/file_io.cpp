@@ -1,6 +1,7 @@
 #include "core/file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,34 @@ namespace {
 
 std::string systemError(const std::string& op, const std::string& path) {
   return op + " " + path + ": " + std::strerror(errno);
+}
+
+std::string tempPrefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".tmp-";
+}
+
+// A writer killed between writing its temporary file and renaming it leaves that file
+// behind. The target itself is whole either way; the leftovers of writers that no longer
+// run are removed by the next write, so they do not pile up beside the file.
+void removeLeftoverTemps(const std::filesystem::path& target) {
+  const std::string prefix = tempPrefix(target);
+  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos) continue;
+    pid_t pid = 0;
+    try {
+      pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) std::filesystem::remove(entry.path(), error);
+  }
 }
 
 }  // namespace
@@ -42,8 +71,8 @@ Status writeFileAtomically(const std::string& path, std::string_view content, mo
   const std::filesystem::path target(path);
   std::random_device random;
   const std::string temp =
-      (target.parent_path() / ("." + target.filename().string() + ".tmp-" +
-                               std::to_string(::getpid()) + "-" + std::to_string(random())))
+      (target.parent_path() /
+       (tempPrefix(target) + std::to_string(::getpid()) + "-" + std::to_string(random())))
           .string();
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Error(systemError("open", path));
@@ -79,6 +108,7 @@ Status writeFileAtomically(const std::string& path, std::string_view content, mo
     ::fsync(dirFd);
     ::close(dirFd);
   }
+  removeLeftoverTemps(target);
   return Status::success();
 }
 
