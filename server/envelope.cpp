@@ -61,17 +61,21 @@ class Scanner {
     if (i_ >= s_.size() || s_[i_] != '"') return false;
     ++i_;
     while (i_ < s_.size()) {
+      // Plain characters are taken a run at a time: most texts have no escape at all.
+      const std::size_t run = i_;
+      while (i_ < s_.size()) {
+        const unsigned char c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++i_;
+      }
+      if (out && i_ > run) out->append(s_.data() + run, i_ - run);
+      if (i_ >= s_.size()) return false;
       const unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         ++i_;
         return true;
       }
       if (c < 0x20) return false;
-      if (c != '\\') {
-        if (out) out->push_back(static_cast<char>(c));
-        ++i_;
-        continue;
-      }
       if (++i_ >= s_.size()) return false;
       const char e = s_[i_++];
       char plain = 0;

@@ -25,7 +25,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
-  HttpSession(ServerContext& context, net::ip::tcp::socket socket, AddressLimiter::Slot slot,
+  HttpSession(ServerContext& context, ConnectionSocket socket, AddressLimiter::Slot slot,
               std::string address)
       : context_(context), stream_(makeStream(context, std::move(socket))), slot_(std::move(slot)),
         address_(std::move(address)) {}
@@ -44,7 +44,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   }
 
  private:
-  static Stream makeStream(ServerContext& context, net::ip::tcp::socket socket) {
+  static Stream makeStream(ServerContext& context, ConnectionSocket socket) {
     if constexpr (kTls) {
       return Stream(std::move(socket), *context.tls);
     } else {
@@ -165,7 +165,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
 }  // namespace
 
-void startHttpSession(ServerContext& context, net::ip::tcp::socket socket, AddressLimiter::Slot slot,
+void startHttpSession(ServerContext& context, ConnectionSocket socket, AddressLimiter::Slot slot,
                       std::string address) {
   if (context.tls) {
     std::make_shared<HttpSession<TlsStream>>(context, std::move(socket), std::move(slot),

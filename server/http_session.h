@@ -2,15 +2,15 @@
 // One accepted TCP connection: the TLS handshake when configured, then HTTP requests
 // (the web endpoints) until it is upgraded to a WebSocket at /ws or closed.
 
-#include <boost/asio/ip/tcp.hpp>
 #include <string>
 
 #include "connection_limits.h"
+#include "net_types.h"
 #include "server_context.h"
 
 namespace parlune::server {
 
-void startHttpSession(ServerContext& context, boost::asio::ip::tcp::socket socket,
+void startHttpSession(ServerContext& context, ConnectionSocket socket,
                       AddressLimiter::Slot slot, std::string address);
 
 }  // namespace parlune::server

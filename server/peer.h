@@ -12,6 +12,8 @@ class SignalingHub;
 
 // WebSocket close codes the server ends connections with.
 inline constexpr std::uint16_t kCloseGoingAway = 1001;     // shutdown
+inline constexpr std::uint16_t kCloseProtocolError = 1002; // a malformed frame
+inline constexpr std::uint16_t kCloseBadData = 1007;       // a text message that is not UTF-8
 inline constexpr std::uint16_t kClosePolicy = 1008;        // a limit, or the code taken over
 inline constexpr std::uint16_t kCloseTooBig = 1009;        // message over the size limit
 inline constexpr std::uint16_t kCloseTryAgainLater = 1013; // the shared registry is unavailable

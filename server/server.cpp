@@ -79,7 +79,7 @@ Status Server::open() {
 }
 
 void Server::accept() {
-  acceptor_.async_accept(net::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
+  acceptor_.async_accept(net::make_strand(io_), [this](boost::system::error_code ec, ConnectionSocket socket) {
     if (!acceptor_.is_open()) return;
     if (ec) {
       // Out of file descriptors and the like: pause briefly instead of spinning.

@@ -1,15 +1,19 @@
 #include "ws_session.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <optional>
 
 #include "core/text.h"
 #include "envelope.h"
 #include "identity/device_code.h"
 #include "server_log.h"
+#include "ws_frame.h"
 
 namespace parlune::server {
 namespace {
@@ -18,9 +22,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 
-// Bytes asked of the socket per read: small enough that an over-size message is noticed
-// early, large enough for a typical offer in a few reads.
-constexpr std::size_t kReadChunk = 16 * 1024;
+// Bytes asked of the socket per read: enough for every frame a busy client has queued (so
+// one read serves many messages), small enough to keep for every idle connection.
+constexpr std::size_t kReadChunk = 4 * 1024;
 
 std::string percentDecode(std::string_view text) {
   std::string out;
@@ -56,12 +60,18 @@ std::string queryValue(std::string_view target, std::string_view key) {
   return {};
 }
 
+// Reads go straight to the socket (or the TLS stream) for plain throughput; the stream's own
+// executor (the connection's strand) runs every handler, so no lock is needed below.
+inline ConnectionSocket& rawStream(PlainStream& stream) { return stream.socket(); }
+inline TlsStream& rawStream(TlsStream& stream) { return stream; }
+
 template <class Stream>
 class WsSession final : public Peer, public std::enable_shared_from_this<WsSession<Stream>> {
  public:
   WsSession(ServerContext& context, Stream&& stream, AddressLimiter::Slot slot, std::string address)
       : context_(context),
-        ws_(std::move(stream)),
+        stream_(std::move(stream)),
+        timer_(stream_.get_executor()),
         slot_(std::move(slot)),
         address_(std::move(address)),
         rate_(context.config.maxMessagesPerSecond) {
@@ -71,123 +81,309 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
   ~WsSession() override { --context_.openWebSockets; }
 
   void run(UpgradeRequest request) {
-    beast::get_lowest_layer(ws_).expires_never();
+    // Beast answers the upgrade (checking the request, with the handshake time-out) on a
+    // wrapper that borrows the stream; the frames after it are read and written here.
+    handshake_.emplace(stream_);
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = context_.config.handshakeTimeout;
-    timeouts.idle_timeout = context_.config.idleTimeout;
-    timeouts.keep_alive_pings = true;
-    ws_.set_option(timeouts);
-    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    handshake_->set_option(timeouts);
+    handshake_->set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
       res.set(beast::http::field::server, "parlune-server");
     }));
-    // Message sizes are checked as the bytes arrive (readMore), so that an over-size
-    // message is refused with a close frame that names the limit.
-    ws_.read_message_max(0);
-    ws_.auto_fragment(false);
     const JoinRequest join = joinRequestOf(request);
-    ws_.async_accept(request, [self = this->shared_from_this(), join](beast::error_code ec) {
+    handshake_->async_accept(request, [self = this->shared_from_this(), join](beast::error_code ec) {
+      // The wrapper goes once its operation has fully returned.
+      net::post(self->stream_.get_executor(), [self] { self->handshake_.reset(); });
       if (ec) return self->finish("handshake failed: " + ec.message());
       self->context_.hub.join(self, join);
     });
   }
 
   void deliver(std::shared_ptr<const std::string> message) override {
-    net::post(ws_.get_executor(), [self = this->shared_from_this(), message = std::move(message)]() mutable {
-      self->enqueue(std::move(message));
+    net::post(stream_.get_executor(), [self = this->shared_from_this(), message = std::move(message)]() mutable {
+      self->enqueue(ws::Opcode::Text, std::move(message));
     });
   }
 
   void admit(bool derivedCode) override {
-    net::post(ws_.get_executor(), [self = this->shared_from_this(), derivedCode] {
-      if (self->closing_) return;
+    net::post(stream_.get_executor(), [self = this->shared_from_this(), derivedCode] {
+      if (self->closing_ || self->finished_) return;
       self->admitted_ = true;
       logLine("connect " + self->code() + " from " + self->address_ +
               (derivedCode ? " (derived code)" : " (assigned code)"));
       auto welcome = std::make_shared<const std::string>(welcomeMessage(self->code()));
       self->queuedBytes_ += welcome->size();
-      self->queue_.push_front(std::move(welcome));  // deliveries may have come first
-      self->writeNext();
+      self->queue_.push_front({ws::Opcode::Text, std::move(welcome)});  // deliveries may have come first
+      self->flush();
+      self->startIdleTimer();
       self->readMore();
     });
   }
 
   void dismiss(std::uint16_t closeCode, std::string reason) override {
-    net::post(ws_.get_executor(), [self = this->shared_from_this(), closeCode, reason = std::move(reason)] {
+    net::post(stream_.get_executor(), [self = this->shared_from_this(), closeCode, reason = std::move(reason)] {
       self->closeWith(closeCode, reason);
     });
   }
 
  private:
-  void enqueue(std::shared_ptr<const std::string> message) {
-    if (closing_) return;
-    queuedBytes_ += message->size();
+  struct Outgoing {
+    ws::Opcode opcode;
+    std::shared_ptr<const std::string> payload;
+  };
+
+  // ---- writing: every frame queued while a write is under way goes out in the next one.
+
+  void enqueue(ws::Opcode opcode, std::shared_ptr<const std::string> payload) {
+    if (closing_ || finished_) return;
+    queuedBytes_ += payload->size();
     if (queuedBytes_ > context_.config.maxQueuedBytes) {
       return closeWith(kClosePolicy, "client too slow: send queue full");
     }
-    queue_.push_back(std::move(message));
-    if (admitted_) writeNext();
+    queue_.push_back({opcode, std::move(payload)});
+    if (admitted_) scheduleFlush();
   }
 
-  void writeNext() {
-    if (writing_ || queue_.empty() || closing_) return;
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(net::buffer(*queue_.front()),
-                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->writing_ = false;
-                      self->queuedBytes_ -= self->queue_.front()->size();
-                      self->queue_.pop_front();
-                      if (ec) return self->finish(ec.message());
-                      self->writeNext();
-                    });
+  // Deliveries that arrive in the same turn of the event loop (say, every message of one read
+  // from the sender) go out in one write: the flush runs after the handlers already queued.
+  void scheduleFlush() {
+    if (flushScheduled_ || writing_) return;
+    flushScheduled_ = true;
+    net::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      self->flushScheduled_ = false;
+      self->flush();
+    });
   }
+
+  void flush() {
+    if (writing_ || queue_.empty() || finished_) return;
+    out_.clear();
+    std::size_t payloadBytes = 0;
+    for (const Outgoing& frame : queue_) payloadBytes += frame.payload->size();
+    out_.reserve(payloadBytes + queue_.size() * ws::kMaxServerHeader);
+    for (const Outgoing& frame : queue_) {
+      ws::appendServerHeader(out_, frame.opcode, frame.payload->size());
+      out_.append(*frame.payload);
+      if (frame.opcode == ws::Opcode::Close) closeSent_ = true;
+    }
+    queue_.clear();
+    writing_ = true;
+    net::async_write(rawStream(stream_), net::buffer(out_),
+                     [self = this->shared_from_this(), payloadBytes](beast::error_code ec, std::size_t) {
+                       self->writing_ = false;
+                       self->queuedBytes_ -= payloadBytes;
+                       // A large batch leaves a large buffer; most connections only ever need a small one.
+                       if (self->out_.capacity() > kKeptBufferBytes) std::string().swap(self->out_);
+                       if (ec) return self->finish(ec.message());
+                       if (self->closeSent_ && (self->peerClosed_ || self->unreadable_)) return self->finish("");
+                       self->flush();
+                     });
+  }
+
+  // ---- reading: one read takes whatever the client has sent, then every whole frame in it
+  // is handled before the next read.
 
   void readMore() {
-    const std::size_t limit = context_.config.maxMessageBytes;
-    // Reading one byte past the limit is how an over-size message shows itself.
-    const std::size_t room = limit + 1 - std::min(limit, readBuffer_.size());
-    ws_.async_read_some(readBuffer_, std::min(room, kReadChunk),
-                        [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                          self->onRead(ec);
-                        });
+    if (reading_ || finished_) return;
+    reading_ = true;
+    const std::size_t want = std::max(kReadChunk, wanted_ > in_.size() ? wanted_ - in_.size() : 0);
+    rawStream(stream_).async_read_some(in_.prepare(want),
+                                       [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                                         self->reading_ = false;
+                                         self->onRead(ec, n);
+                                       });
   }
 
-  void onRead(beast::error_code ec) {
+  void onRead(beast::error_code ec, std::size_t bytes) {
+    if (finished_) return;
     if (ec) {
-      if (closing_) return;  // the close handshake under way ends the connection
-      if (ec == websocket::error::closed) return finish("closed by client");
-      if (ec == beast::error::timeout) return finish("idle timeout");
+      if (closing_) return finish("");  // the client ended the connection instead of answering the close
       return finish(ec.message());
     }
-    if (closing_) return;
-    const std::size_t limit = context_.config.maxMessageBytes;
-    if (readBuffer_.size() > limit) {
-      return closeWith(kCloseTooBig, "message too large (limit " + std::to_string(limit) + " bytes)");
+    in_.commit(bytes);
+    heard_ = true;
+    readFrames();
+    if (finished_) return;
+    if (in_.size() == 0 && in_.capacity() > kKeptBufferBytes) in_ = beast::flat_buffer();
+    readMore();
+  }
+
+  void readFrames() {
+    if (unreadable_) {
+      in_.consume(in_.size());
+      return;
     }
-    if (!ws_.is_message_done()) return readMore();
+    while (!finished_ && !unreadable_) {
+      if (skip_ > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, in_.size()));
+        in_.consume(n);
+        skip_ -= n;
+        if (skip_ > 0) return;
+      }
+      auto* data = static_cast<char*>(in_.data().data());
+      ws::FrameHeader header;
+      std::string_view error;
+      switch (ws::readClientHeader(std::string_view(data, in_.size()), header, error)) {
+        case ws::HeaderStatus::Incomplete:
+          wanted_ = ws::kMaxClientHeader;
+          return;
+        case ws::HeaderStatus::Invalid:
+          return protocolError(error);
+        case ws::HeaderStatus::Complete:
+          break;
+      }
+      if (!ws::isControl(header.opcode)) {
+        if (closing_) {
+          // Waiting for the client's close frame: whatever else it sends is dropped unread.
+          in_.consume(header.size);
+          skip_ = header.length;
+          continue;
+        }
+        if ((header.opcode == ws::Opcode::Continuation) != inMessage_) {
+          return protocolError(inMessage_ ? "new message inside a fragmented one" : "continuation of nothing");
+        }
+        const std::size_t limit = context_.config.maxMessageBytes;
+        if (header.length > limit - std::min(limit, fragments_.size())) {
+          in_.consume(header.size);
+          skip_ = header.length;
+          closeWith(kCloseTooBig, "message too large (limit " + std::to_string(limit) + " bytes)");
+          continue;
+        }
+      }
+      const std::size_t frameBytes = header.size + static_cast<std::size_t>(header.length);
+      if (in_.size() < frameBytes) {
+        wanted_ = frameBytes;
+        return;
+      }
+      wanted_ = 0;
+      char* payload = data + header.size;
+      const std::size_t length = static_cast<std::size_t>(header.length);
+      ws::unmask(payload, length, header.mask);
+      if (ws::isControl(header.opcode)) {
+        onControl(header.opcode, std::string_view(payload, length));
+      } else if (header.fin && !inMessage_) {
+        // The common case: a whole message in one frame, handled where it lies.
+        onMessage(header.opcode == ws::Opcode::Text, std::string_view(payload, length));
+      } else {
+        if (!inMessage_) messageIsText_ = header.opcode == ws::Opcode::Text;
+        inMessage_ = !header.fin;
+        fragments_.append(payload, length);
+        if (header.fin) {
+          std::string message = std::move(fragments_);
+          fragments_ = std::string();
+          onMessage(messageIsText_, message);
+        }
+      }
+      in_.consume(frameBytes);
+    }
+  }
+
+  void onMessage(bool text, std::string_view message) {
     if (!rate_.allow(std::chrono::steady_clock::now())) {
       return closeWith(kClosePolicy, "too many messages (limit " +
                                          std::to_string(context_.config.maxMessagesPerSecond) +
                                          " per second)");
     }
     // Clients send text frames; a binary message is not a signaling message.
-    if (ws_.got_text()) {
-      const auto* data = static_cast<const char*>(readBuffer_.data().data());
-      if (auto envelope = parseEnvelope(std::string_view(data, readBuffer_.size()))) {
-        context_.hub.route(*this, *envelope);
-      }
-    }
-    readBuffer_.consume(readBuffer_.size());
-    if (readBuffer_.capacity() > kReadChunk) readBuffer_.shrink_to_fit();
-    readMore();
+    if (!text) return;
+    if (!ws::isValidUtf8(message)) return closeWith(kCloseBadData, "text message not UTF-8");
+    if (auto envelope = parseEnvelope(message)) context_.hub.route(*this, *envelope);
   }
 
+  void onControl(ws::Opcode opcode, std::string_view payload) {
+    switch (opcode) {
+      case ws::Opcode::Ping:
+        enqueue(ws::Opcode::Pong, std::make_shared<const std::string>(payload));
+        return;
+      case ws::Opcode::Close: {
+        if (closing_) return finish("");  // the answer to our close: the handshake is complete
+        if (payload.size() == 1) return protocolError("close frame of one byte");
+        if (payload.size() >= 2) {
+          const auto code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(payload[0]) << 8) |
+                                                       static_cast<std::uint8_t>(payload[1]));
+          if (!ws::isValidCloseCode(code)) return protocolError("close code not allowed");
+          if (!ws::isValidUtf8(payload.substr(2))) return protocolError("close reason not UTF-8");
+        }
+        // Answer with the same status, then end the connection once the answer is out.
+        peerClosed_ = true;
+        auto answer = std::make_shared<const std::string>(payload.substr(0, std::min<std::size_t>(2, payload.size())));
+        queue_.clear();
+        queuedBytes_ = answer->size();
+        queue_.push_back({ws::Opcode::Close, std::move(answer)});
+        closing_ = true;
+        closeReason_ = "closed by client";
+        startCloseTimer();
+        flush();
+        return;
+      }
+      default:
+        return;  // pongs only show the client is there, which every read already does
+    }
+  }
+
+  // After a malformed frame nothing that follows can be read as frames: the close goes out and
+  // the connection ends once it is written, without waiting for an answer.
+  void protocolError(std::string_view what) {
+    unreadable_ = true;
+    in_.consume(in_.size());
+    closeWith(kCloseProtocolError, "");
+    if (!finished_) closeReason_ = "protocol error: " + std::string(what);
+  }
+
+  // Sends a close frame and waits (up to the handshake time-out) for the client's answer.
   void closeWith(std::uint16_t code, const std::string& reason) {
     if (closing_ || finished_) return;
     closing_ = true;
     closeReason_ = reason;
-    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
-                    [self = this->shared_from_this()](beast::error_code) { self->finish(""); });
+    std::string payload;
+    payload.push_back(static_cast<char>(code >> 8));
+    payload.push_back(static_cast<char>(code & 0xFF));
+    payload.append(reason.substr(0, 123));
+    // Frames not yet written are dropped: the close goes out right after a write under way.
+    queue_.clear();
+    queuedBytes_ = payload.size();
+    queue_.push_back({ws::Opcode::Close, std::make_shared<const std::string>(std::move(payload))});
+    startCloseTimer();
+    flush();
+    // An admitted connection is reading already (or about to, at the end of the read handler
+    // that got here); one that never was must read to see the answer.
+    if (!admitted_) readMore();
+  }
+
+  // ---- time-outs: one timer per connection, re-armed per tick and never per message.
+
+  void startIdleTimer() {
+    const auto idle = context_.config.idleTimeout;
+    if (idle.count() <= 0) return;
+    timer_.expires_after(idle / 2);
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (ec || self->finished_ || self->closing_) return;
+      self->onIdleTick();
+    });
+  }
+
+  // Every half idle time: silence earns a ping, and silence through the next half ends the
+  // connection (pongs and every other frame count as the client being there).
+  void onIdleTick() {
+    if (heard_) {
+      heard_ = false;
+      pingSent_ = false;
+    } else if (!pingSent_) {
+      pingSent_ = true;
+      enqueue(ws::Opcode::Ping, std::make_shared<const std::string>());
+    } else {
+      return finish("idle timeout");
+    }
+    startIdleTimer();
+  }
+
+  void startCloseTimer() {
+    timer_.expires_after(context_.config.handshakeTimeout);
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (!ec) self->finish("");
+    });
   }
 
   // The connection is over: give up the code and write the one log line.
@@ -201,23 +397,42 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
     } else {
       logLine("refuse " + address_ + ": " + reason);
     }
+    timer_.cancel();
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    beast::get_lowest_layer(stream_).socket().close(ignored);
   }
 
+  // Buffers above this are given back once empty.
+  static constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+
   ServerContext& context_;
-  websocket::stream<Stream> ws_;
+  Stream stream_;
+  net::steady_timer timer_;
   AddressLimiter::Slot slot_;
   const std::string address_;
   // Everything below is used on the connection's executor only.
+  std::optional<websocket::stream<Stream&>> handshake_;
   MessageRateLimiter rate_;
-  beast::flat_buffer readBuffer_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
-  std::size_t queuedBytes_ = 0;
+  beast::flat_buffer in_;           // bytes read and not yet handled
+  std::size_t wanted_ = 0;          // bytes the frame at the front of in_ needs in all
+  std::uint64_t skip_ = 0;          // bytes of a dropped frame still to come
+  std::string fragments_;           // the message so far, when it comes in several frames
+  bool inMessage_ = false;
+  bool messageIsText_ = false;
+  std::deque<Outgoing> queue_;      // frames not yet handed to a write
+  std::string out_;                 // the frames of the write under way
+  std::size_t queuedBytes_ = 0;     // payload bytes queued or being written
+  bool reading_ = false;
   bool writing_ = false;
+  bool flushScheduled_ = false;
   bool admitted_ = false;
-  bool closing_ = false;
+  bool closing_ = false;            // a close frame is queued or sent
+  bool closeSent_ = false;
+  bool peerClosed_ = false;         // the client started the close handshake
+  bool unreadable_ = false;         // a malformed frame came: the rest of the stream is dropped
   bool finished_ = false;
+  bool heard_ = false;              // anything read since the last idle tick
+  bool pingSent_ = false;
   std::string closeReason_;
 };
 

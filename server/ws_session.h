@@ -1,19 +1,16 @@
 #pragma once
 // Hands an upgraded HTTP connection over to the WebSocket side of the signaling server.
 
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <string>
 
 #include "connection_limits.h"
+#include "net_types.h"
 #include "server_context.h"
 
 namespace parlune::server {
 
-using PlainStream = boost::beast::tcp_stream;
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
 // Accepts the upgrade and runs the connection until it ends.

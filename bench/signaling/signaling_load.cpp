@@ -11,7 +11,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/write.hpp>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +28,6 @@
 #include <vector>
 
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
@@ -46,6 +46,9 @@ struct Options {
   int throughputPairs = 100;
   int window = 16;
   double throughputSeconds = 5;
+  // One write per message, as a browser's WebSocket does, instead of one write for all the
+  // answers to one read. Costs the generator about as much per message as the server.
+  bool writeEach = false;
 };
 
 enum class Phase { Connecting, Idle, Latency, Throughput, Done };
@@ -80,28 +83,49 @@ ServerSample sampleServer(int pid) {
   return sample;
 }
 
+// This process's own CPU time (user + system), to show whether the generator or the server
+// is the one that runs out of CPU.
+double ownCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 class Load;
 
+// One client, framing its own messages (RFC 6455, client side: masked frames), so
+// that every message it has to send after one read goes out in one write and one read takes
+// every frame the server has sent: the generator must cost less per message than the servers
+// it drives, or it measures itself. Both servers get exactly the same treatment.
 struct Client {
-  Client(net::io_context& io, Load& load, int index) : ws(io), load(load), index(index) {}
-  websocket::stream<beast::tcp_stream> ws;
+  Client(net::io_context& io, Load& load, int index)
+      : socket(io), load(load), index(index), maskSeed(static_cast<std::uint32_t>(index) * 2654435761u) {}
+  tcp::socket socket;
+  std::string upgradeRequest;
+  bool upgraded = false;  // the server's 101 answer has been read
   Load& load;
   int index;
   int partner = -1;
   std::string code;
-  beast::flat_buffer buffer;
-  std::deque<std::string> out;
+  beast::flat_buffer in;
+  std::string pending;  // masked frames not yet handed to a write
+  std::deque<std::string> frames;  // the same, one frame each, with --write-each
+  std::string out;      // the frames of the write under way
+  std::uint32_t maskSeed;
   bool writing = false;
+  bool handling = false;  // inside a read's frames: their answers wait for one write
   bool welcomed = false;
   bool failed = false;
 
-  void send(std::string message);
-  void writeNext();
+  void send(std::string_view message, std::uint8_t opcode = 0x1);
+  void flush();
   void read();
+  void handleFrames();
 };
 
 class Load {
@@ -116,16 +140,18 @@ class Load {
   void connectNext() {
     if (nextToConnect_ >= options_.clients) return;
     Client* c = clients_[nextToConnect_++].get();
-    beast::get_lowest_layer(c->ws).async_connect(
+    c->socket.async_connect(
         tcp::endpoint(net::ip::make_address("127.0.0.1"), options_.port), [this, c](beast::error_code ec) {
           if (ec) return connectFailed(c, "connect: " + ec.message());
           beast::error_code ignored;
-          beast::get_lowest_layer(c->ws).socket().set_option(tcp::no_delay(true), ignored);
-          c->ws.async_handshake("127.0.0.1", "/ws?install_id=bench-" + std::to_string(c->index),
-                                [this, c](beast::error_code ec2) {
-                                  if (ec2) return connectFailed(c, "handshake: " + ec2.message());
-                                  c->read();
-                                });
+          c->socket.set_option(tcp::no_delay(true), ignored);
+          c->upgradeRequest = "GET /ws?install_id=bench-" + std::to_string(c->index) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+          net::async_write(c->socket, net::buffer(c->upgradeRequest), [this, c](beast::error_code ec2, std::size_t) {
+            if (ec2) return connectFailed(c, "upgrade: " + ec2.message());
+            c->read();
+          });
         });
   }
 
@@ -235,6 +261,7 @@ class Load {
     }
     runUntil([] { return false; }, 1s);  // warm up
     const ServerSample before = sampleServer(options_.serverPid);
+    const double ownBefore = ownCpuSeconds();
     const auto measureStart = Clock::now();
     measuring_ = true;
     runUntil([] { return false; }, std::chrono::duration_cast<Clock::duration>(
@@ -242,19 +269,21 @@ class Load {
     measuring_ = false;
     const double seconds = std::chrono::duration<double>(Clock::now() - measureStart).count();
     const ServerSample after = sampleServer(options_.serverPid);
+    const double ownCpu = (ownCpuSeconds() - ownBefore) / seconds;
     phase_ = Phase::Done;
     const double throughput = static_cast<double>(relayed_) / seconds;
     const double cpu = (after.cpuSeconds - before.cpuSeconds) / seconds;
     const double perCpuSecond = cpu > 0 ? throughput / cpu : 0;
     std::printf("throughput over %zu pairs x %d in flight: %.0f msg/s relayed, server CPU %.2f cores, "
-                "%.0f msg per server CPU-second; server peak RSS %.1f MB\n",
-                loopPairs, options_.window, throughput, cpu, perCpuSecond, after.peakRssMB);
-    std::printf("RESULT label=%s held=%d rss_mb=%.1f p50_ms=%.3f p99_ms=%.3f throughput=%.0f cpu=%.2f per_cpu=%.0f\n",
-                options_.label.c_str(), welcomedCount_, held.rssMB, p50, p99, throughput, cpu, perCpuSecond);
+                "%.0f msg per server CPU-second; server peak RSS %.1f MB; generator CPU %.2f cores\n",
+                loopPairs, options_.window, throughput, cpu, perCpuSecond, after.peakRssMB, ownCpu);
+    std::printf("RESULT label=%s held=%d rss_mb=%.1f p50_ms=%.3f p99_ms=%.3f throughput=%.0f cpu=%.2f per_cpu=%.0f "
+                "gen_cpu=%.2f\n",
+                options_.label.c_str(), welcomedCount_, held.rssMB, p50, p99, throughput, cpu, perCpuSecond, ownCpu);
     std::fflush(stdout);
     for (auto& c : clients_) {
       beast::error_code ignored;
-      beast::get_lowest_layer(c->ws).socket().close(ignored);
+      c->socket.close(ignored);
     }
     return 0;
   }
@@ -274,42 +303,123 @@ class Load {
   std::vector<std::int64_t> latenciesNs_;
 };
 
-void Client::send(std::string message) {
-  out.push_back(std::move(message));
-  writeNext();
+void Client::send(std::string_view message, std::uint8_t opcode) {
+  if (failed) return;
+  pending.push_back(static_cast<char>(0x80 | opcode));
+  if (message.size() < 126) {
+    pending.push_back(static_cast<char>(0x80 | message.size()));
+  } else {
+    pending.push_back(static_cast<char>(0x80 | 126));
+    pending.push_back(static_cast<char>(message.size() >> 8));
+    pending.push_back(static_cast<char>(message.size() & 0xFF));
+  }
+  // Clients must mask; the key need not be secret here, only differ between frames.
+  maskSeed = maskSeed * 1664525u + 1013904223u;
+  char key[4];
+  std::memcpy(key, &maskSeed, 4);
+  pending.append(key, 4);
+  const std::size_t at = pending.size();
+  pending.append(message);
+  for (std::size_t i = 0; i < message.size(); ++i) pending[at + i] = static_cast<char>(pending[at + i] ^ key[i & 3]);
+  if (load.options().writeEach) {
+    frames.emplace_back(pending);
+    pending.clear();
+  }
+  if (!handling) flush();
 }
 
-void Client::writeNext() {
-  if (writing || out.empty() || failed) return;
+void Client::flush() {
+  if (writing || failed) return;
+  if (!frames.empty()) {
+    out = std::move(frames.front());
+    frames.pop_front();
+  } else if (!pending.empty()) {
+    out.swap(pending);
+    pending.clear();
+  } else {
+    return;
+  }
   writing = true;
-  ws.async_write(net::buffer(out.front()), [this](beast::error_code ec, std::size_t) {
+  net::async_write(socket, net::buffer(out), [this](beast::error_code ec, std::size_t) {
     writing = false;
-    out.pop_front();
+    out.clear();
     if (ec) {
       failed = true;
       return;
     }
-    writeNext();
+    flush();
   });
 }
 
 void Client::read() {
-  ws.async_read(buffer, [this](beast::error_code ec, std::size_t) {
+  socket.async_read_some(in.prepare(16 * 1024), [this](beast::error_code ec, std::size_t n) {
     if (ec) {
       if (!welcomed) load.connectFailed(this, "read: " + ec.message());
       failed = true;
       return;
     }
-    const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-    if (!welcomed) {
-      const auto at = text.find("\"id\":\"");
-      load.welcomed(this, at == std::string_view::npos ? "" : std::string(text.substr(at + 6, 8)));
-    } else {
-      load.received(this, text);
-    }
-    buffer.consume(buffer.size());
-    read();
+    in.commit(n);
+    handling = true;
+    handleFrames();
+    handling = false;
+    flush();
+    if (!failed) read();
   });
+}
+
+void Client::handleFrames() {
+  for (;;) {
+    const auto* data = static_cast<const char*>(in.data().data());
+    const std::size_t size = in.size();
+    if (!upgraded) {
+      const std::string_view head(data, size);
+      const auto end = head.find("\r\n\r\n");
+      if (end == std::string_view::npos) return;
+      if (head.rfind("HTTP/1.1 101", 0) != 0) {
+        load.connectFailed(this, "upgrade refused: " + std::string(head.substr(0, head.find('\r'))));
+        failed = true;
+        return;
+      }
+      upgraded = true;
+      in.consume(end + 4);
+      continue;
+    }
+    if (size < 2) return;
+    const auto b0 = static_cast<std::uint8_t>(data[0]);
+    std::uint64_t length = static_cast<std::uint8_t>(data[1]) & 0x7F;
+    std::size_t header = 2;
+    if (length == 126) {
+      if (size < 4) return;
+      length = (std::uint64_t{static_cast<std::uint8_t>(data[2])} << 8) | static_cast<std::uint8_t>(data[3]);
+      header = 4;
+    } else if (length == 127) {
+      if (size < 10) return;
+      length = 0;
+      for (int i = 0; i < 8; ++i) length = (length << 8) | static_cast<std::uint8_t>(data[2 + i]);
+      header = 10;
+    }
+    if (size < header + length) return;
+    const std::string_view payload(data + header, static_cast<std::size_t>(length));
+    switch (b0 & 0x0F) {
+      case 0x1:
+        if (!welcomed) {
+          const auto at = payload.find("\"id\":\"");
+          load.welcomed(this, at == std::string_view::npos ? "" : std::string(payload.substr(at + 6, 8)));
+        } else {
+          load.received(this, payload);
+        }
+        break;
+      case 0x9:
+        send(payload, 0xA);  // pong
+        break;
+      case 0x8:
+        failed = true;
+        return;
+      default:
+        break;
+    }
+    in.consume(header + static_cast<std::size_t>(length));
+  }
 }
 
 }  // namespace
@@ -328,6 +438,7 @@ int main(int argc, char** argv) {
     else if (flag == "--pairs") options.throughputPairs = std::stoi(value);
     else if (flag == "--window") options.window = std::stoi(value);
     else if (flag == "--throughput-seconds") options.throughputSeconds = std::stod(value);
+    else if (flag == "--write-each") options.writeEach = value == "1";
     else {
       std::cerr << "unknown flag " << flag << "\n";
       return 2;
@@ -335,7 +446,7 @@ int main(int argc, char** argv) {
   }
   if (!options.port || !options.serverPid) {
     std::cerr << "usage: signaling_load --port P --server-pid PID [--label L] [--clients N] [--rate R]\n"
-                 "  [--latency-seconds S] [--pairs P] [--window W] [--throughput-seconds S]\n";
+                 "  [--latency-seconds S] [--pairs P] [--window W] [--throughput-seconds S] [--write-each 0|1]\n";
     return 2;
   }
   net::io_context io(1);
