@@ -202,6 +202,12 @@ class DesktopServiceHandoff : public ::testing::Test {
         << diagnostics();
     const auto dropped = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - answered);
     EXPECT_TRUE(waitForHolder(desktop_->pid(), kTakeBack)) << diagnostics();
+    // The service's loop notices the hand-off when its connection has ended; a desktop
+    // ended before that leaves nothing to yield to, and so nothing to log.
+    const std::string yielding = kYieldHandoff + std::to_string(desktop_->pid()) + ")";
+    EXPECT_TRUE(eventually([&] { return serviceLog().find(yielding) != std::string::npos; },
+                           kTakeBack))
+        << diagnostics();
     return dropped;
   }
 
