@@ -2,6 +2,7 @@
 // machine's clock. A change's time is taken when its picture is handed to GStreamer, so
 // the figures include GStreamer putting it on the window (about a millisecond).
 import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { insidePrivateNetwork, runNodeInPrivateNetwork } from '../../e2e/support/private_network.mjs';
 import { makeTempFolder, waitFor } from '../../e2e/support/processes.mjs';
@@ -102,8 +103,38 @@ async function measureLatency(viewer, host, patch, count) {
   return results;
 }
 
-// A full-screen picture that moves every frame, drawn by GStreamer on the host desktop;
-// the figures are the pages' own one-second statistics (frames drawn, frames sent).
+// Resident memory of a process and all its descendants (the viewer program, its browser
+// and the browser's renderers), in MB.
+function treeRssMB(rootPid) {
+  const parents = new Map();
+  const rss = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(entry), Number(fields[1]));
+      rss.set(Number(entry), Number(fields[21]) * 4096);
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  let total = 0;
+  for (const [pid, bytes] of rss) {
+    for (let p = pid; p > 1; p = parents.get(p) ?? 0) {
+      if (p === rootPid) {
+        total += bytes;
+        break;
+      }
+    }
+  }
+  return total / 1048576;
+}
+
+// A full-screen picture that moves every frame, drawn by GStreamer on the host desktop.
+// Frames drawn are counted by the viewer page's draw observer (a frame that arrived but
+// was dropped or merged into a later one is not drawn); frames received and sent are the
+// pages' own one-second statistics.
 async function measureFps(viewer, host, display, fps) {
   await host.page.evaluate((value) => window.parluneSession.host.setHostScreenConfig(value, 60), fps);
   const source = spawn(
@@ -113,15 +144,27 @@ async function measureFps(viewer, host, display, fps) {
   );
   try {
     await sleep(3000);
-    const viewerFigures = [];
-    const hostFigures = [];
-    for (let i = 0; i < 5; i++) {
+    const seconds = 5;
+    const received = [];
+    const sent = [];
+    const memoryBefore = treeRssMB(viewer.program.child.pid);
+    await viewer.page.evaluate(() => (window.draws = []));
+    const startedAt = Date.now();
+    for (let i = 0; i < seconds; i++) {
       await sleep(1000);
-      viewerFigures.push(await viewer.page.evaluate(() => window.parluneSession.stats.fps));
-      hostFigures.push(await host.page.evaluate(() => window.parluneSession.stats.fps));
+      received.push(await viewer.page.evaluate(() => window.parluneSession.stats.fps));
+      sent.push(await host.page.evaluate(() => window.parluneSession.stats.fps));
     }
+    const drawn = await viewer.page.evaluate(() => window.draws.length);
+    const memoryAfter = treeRssMB(viewer.program.child.pid);
     const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
-    return { viewer: mean(viewerFigures), host: mean(hostFigures) };
+    return {
+      drawn: (drawn * 1000) / (Date.now() - startedAt),
+      received: mean(received),
+      sent: mean(sent),
+      rssBeforeMB: memoryBefore,
+      rssGrowthMB: memoryAfter - memoryBefore,
+    };
   } finally {
     source.kill();
     await sleep(1000);
@@ -171,10 +214,17 @@ try {
   }
   console.log('target on loopback: p50 < 60 ms, p95 < 120 ms');
 
-  console.log('\nFrames per second the viewer draws, full-screen moving picture (mean of 5 one-second figures after 3 s)');
+  console.log('\nFrames per second for a full-screen moving picture, over 5 s after 3 s of warm-up');
+  console.log('setting'.padEnd(48), 'drawn'.padStart(6), 'received'.padStart(9), 'sent'.padStart(6), 'viewer RSS, growth in 5 s'.padStart(26));
   for (const fps of [15, 30]) {
-    const drawn = await measureFps(viewer, host, hostDisplay.display, fps);
-    console.log(`host setting ${String(fps).padStart(2)} fps`.padEnd(48), drawn.viewer.toFixed(1).padStart(6), `(host sent ${drawn.host.toFixed(1)})`);
+    const figures = await measureFps(viewer, host, hostDisplay.display, fps);
+    console.log(
+      `host setting ${String(fps).padStart(2)} fps`.padEnd(48),
+      figures.drawn.toFixed(1).padStart(6),
+      figures.received.toFixed(1).padStart(9),
+      figures.sent.toFixed(1).padStart(6),
+      `${figures.rssBeforeMB.toFixed(0)} MB, ${figures.rssGrowthMB >= 0 ? '+' : ''}${figures.rssGrowthMB.toFixed(0)} MB`.padStart(26),
+    );
   }
 } finally {
   await host.stop();

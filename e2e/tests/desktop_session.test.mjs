@@ -19,6 +19,7 @@ import {
 } from '../support/session_stack.mjs';
 import { startTestViewer } from '../support/test_viewer.mjs';
 import { canvasPixel, hex, near, pagePointOf } from '../support/canvas.mjs';
+import { peerReport } from '../support/peer_report.mjs';
 
 if (!insidePrivateNetwork()) {
   test('desktop sessions in a private network namespace', { timeout: 600_000 }, async () => {
@@ -97,6 +98,18 @@ function defineSessionTests() {
     folder?.remove();
   });
 
+  // A session that has not connected after 10 s gets both peers' ICE state reported
+  // while it still exists (the host gives UDP up at 15 s), then the rest of 30 s.
+  async function waitViewerConnected() {
+    const connected = viewer.page.locator('.viewer-control-mode [data-screen="connected"]');
+    try {
+      await connected.waitFor({ timeout: 10_000 });
+    } catch {
+      console.error(`--- not connected after 10 s\nviewer peer:\n${await peerReport(viewer.page)}\nhost peer:\n${await peerReport(host.page)}`);
+      await connected.waitFor({ timeout: 20_000 });
+    }
+  }
+
   // The viewer types the host's code (as a person might) and connects; the host accepts.
   async function connectWithConsent() {
     const field = viewer.page.locator('[data-testid="code-field"]');
@@ -108,7 +121,7 @@ function defineSessionTests() {
     await consent.waitFor({ timeout: 30_000 });
     assert.match(await consent.textContent(), new RegExp(viewer.code));
     await consent.getByRole('button', { name: 'Kabul Et' }).click();
-    await viewer.page.locator('.viewer-control-mode [data-screen="connected"]').waitFor({ timeout: 30_000 });
+    await waitViewerConnected();
     await host.page.locator('[data-screen="host-view"]').waitFor({ timeout: 30_000 });
   }
 
@@ -166,6 +179,8 @@ function defineSessionTests() {
 
   test('clipboard text goes from the viewer to the host and from the host page to the viewer', async () => {
     await setClipboard(viewerDisplay.display, 'izleyiciden pano ğüş');
+    // xclip serves the text from a child it leaves behind; the paste reads it from there.
+    await waitFor('the text on the viewer clipboard', async () => (await clipboardOf(viewerDisplay.display)) === 'izleyiciden pano ğüş', 5_000);
     await viewer.page.keyboard.press('Control+v');
     await waitFor('the viewer text on the host clipboard', async () => (await clipboardOf(hostDisplay.display)) === 'izleyiciden pano ğüş', 10_000);
     // The desktop host watches no clipboard; a host that sends one (the service peer) is
@@ -207,7 +222,7 @@ function defineSessionTests() {
       await waitFor('the wrong-password text', async () => (await dialog.locator('.password-message').textContent().catch(() => '')) === 'Geçersiz şifre! Lütfen tekrar deneyin:', 30_000);
       await dialog.locator('input').fill('e2e-gizli');
       await dialog.locator('input').press('Enter');
-      await viewer.page.locator('.viewer-control-mode [data-screen="connected"]').waitFor({ timeout: 30_000 });
+      await waitViewerConnected();
       const hostLog = (await host.log()).join('\n');
       assert.match(hostLog, new RegExp(`Şifre doğrulandı: ${viewer.code} baglantisi otomatik onaylaniyor`));
       assert.match(hostLog, new RegExp(`Geçersiz şifre denemesi: ${viewer.code}`));

@@ -307,6 +307,8 @@ describe('tray control window', () => {
       return window?.viewable && window.x === bottomRight.x && window.y === bottomRight.y;
     }, 10000).catch(() => {});
     assert.deepEqual(await xWindow(xvfb.display, title), { viewable: true, ...bottomRight });
+    // The page gets the whole window: no browser bar above it.
+    assert.deepEqual(await page.evaluate(() => [window.innerWidth, window.innerHeight]), [280, 265]);
     await waitFor('the connected badge', async () => (await text(page, '[data-testid="tray-badge"]')) === 'Bağlantı Aktif');
     assert.match(await text(page), /Bağlı:\s*VIEW2345/);
     assert.ok(await page.$('button:text-is("Bağlantıyı Kes")'));

@@ -116,8 +116,13 @@ std::vector<std::string> browserCommandLine(const BrowserLaunch& launch) {
   args.push_back("--disable-session-crashed-bubble");
   args.push_back("--window-size=" + std::to_string(launch.size.width) + "," +
                  std::to_string(launch.size.height));
-  // Chromium refuses to start as root with its sandbox.
-  if (launch.runningAsRoot) args.push_back("--no-sandbox");
+  // Chromium refuses to start as root with its sandbox. Without it, every window would
+  // also carry a warning bar about the flag across the top of the page, taking ~56 px
+  // of a small window such as the tray's; the test-type switch is what turns that bar off.
+  if (launch.runningAsRoot) {
+    args.push_back("--no-sandbox");
+    args.push_back("--test-type");
+  }
   std::stringstream extra(launch.extraArguments);
   for (std::string arg; extra >> arg;) args.push_back(arg);
   if (launch.settings.devtoolsPort > 0) {

@@ -144,9 +144,16 @@ void App::handleSignalingMessage(const std::string& type, const std::string& fro
         logLine("device code persist failed:", stored.error());
       }
       logf("Cihaz bağlantı kodu: %s", code);
-      state = ConnectionState{};
-      state.MyID = code;
-      state.Status = "idle";
+      // A welcome follows every reconnection. A session that is up runs peer to peer and
+      // outlives the signaling connection, so it keeps its state (a service widget ends
+      // itself when its owner's state stops saying connected); anything else starts anew.
+      if (state.Connected || state.Status == "connected") {
+        state.MyID = code;
+      } else {
+        state = ConnectionState{};
+        state.MyID = code;
+        state.Status = "idle";
+      }
       copy = state;
     }
     logf("Kimlik alındı: %s", code);

@@ -231,7 +231,7 @@ TEST(BrowserCommandLine, AppWindowOrHeadlessWithDevTools) {
   EXPECT_EQ(window.front(), "/usr/bin/chromium");
   EXPECT_EQ(window.back(), "--app=http://127.0.0.1:5000/?token=t");
   for (const char* expected : {"--user-data-dir=/p/main", "--window-size=1180,760", "--no-sandbox",
-                               "--ignore-gpu-blocklist", "--enable-zero-copy"}) {
+                               "--test-type", "--ignore-gpu-blocklist", "--enable-zero-copy"}) {
     EXPECT_NE(std::find(window.begin(), window.end(), expected), window.end()) << expected;
   }
   EXPECT_EQ(std::find(window.begin(), window.end(), "--headless"), window.end());
@@ -246,6 +246,7 @@ TEST(BrowserCommandLine, AppWindowOrHeadlessWithDevTools) {
     EXPECT_NE(std::find(headless.begin(), headless.end(), expected), headless.end()) << expected;
   }
   EXPECT_EQ(std::find(headless.begin(), headless.end(), "--no-sandbox"), headless.end());
+  EXPECT_EQ(std::find(headless.begin(), headless.end(), "--test-type"), headless.end());
 }
 
 }  // namespace

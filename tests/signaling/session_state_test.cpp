@@ -61,7 +61,13 @@ class SessionStateTest : public ::testing::Test {
 
 TEST_F(SessionStateTest, WelcomeSetsTheCodeInUse) {
   PARLUNE_RUN_IN_PRIVATE_COPY();
-  setSession();
+  {
+    std::lock_guard lock(app->mu);
+    app->state.PeerID = "PEER1234";
+    app->state.Role = "viewer";
+    app->state.Status = "error";
+    app->state.Error = "Bağlantı kesildi";
+  }
   receive("welcome", "", R"({"id":"ab-12 cd"})");
   const ConnectionState state = app->GetState();
   EXPECT_EQ(state, (ConnectionState{"AB12CD", false, "", "", "idle", "", false}));
@@ -81,6 +87,27 @@ TEST_F(SessionStateTest, WelcomeSetsTheCodeInUse) {
     receive("welcome", "", payload);
     EXPECT_EQ(app->GetState().MyID, "DERIVED2") << payload;
   }
+}
+
+// A reconnection to the server (the welcome that follows it) leaves a session that is up
+// alone: it runs peer to peer, and the service widget would end itself on an idle state.
+TEST_F(SessionStateTest, WelcomeDuringAConnectedSessionKeepsTheSession) {
+  PARLUNE_RUN_IN_PRIVATE_COPY();
+  setSession();
+  receive("welcome", "", R"({"id":"NEWCODE9"})");
+  EXPECT_EQ(app->GetState(),
+            (ConnectionState{"NEWCODE9", true, "PEER1234", "host", "connected", "", true}));
+  ASSERT_EQ(events->all().size(), 1u);
+  EXPECT_EQ(events->all()[0].arg.value("status", ""), "connected");
+
+  // A session that is still being set up starts anew, as after any other reconnection.
+  {
+    std::lock_guard lock(app->mu);
+    app->state.Connected = false;
+    app->state.Status = "connecting";
+  }
+  receive("welcome", "", R"({"id":"NEWCODE9"})");
+  EXPECT_EQ(app->GetState(), (ConnectionState{"NEWCODE9", false, "", "", "idle", "", false}));
 }
 
 TEST_F(SessionStateTest, WelcomeThatIsNotAnObjectOfTextsChangesNothing) {

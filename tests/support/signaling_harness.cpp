@@ -259,10 +259,12 @@ unsigned short freeServerPort() {
 }
 
 ParluneServerProcess::ParluneServerProcess(const std::vector<std::string>& flags,
-                                           const std::map<std::string, std::string>& env)
+                                           const std::map<std::string, std::string>& env,
+                                           unsigned short port)
     : logPath_(dir_.file("server.log")) {
 #ifdef PARLUNE_SERVER_BINARY
-  std::vector<std::string> argv = {PARLUNE_SERVER_BINARY, "--listen", "127.0.0.1:0"};
+  std::vector<std::string> argv = {PARLUNE_SERVER_BINARY, "--listen",
+                                   "127.0.0.1:" + std::to_string(port)};
   argv.insert(argv.end(), flags.begin(), flags.end());
   process_ = std::make_unique<ServerProcess>(argv, logPath_, env);
   const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+))");
@@ -280,6 +282,7 @@ ParluneServerProcess::ParluneServerProcess(const std::vector<std::string>& flags
 #else
   (void)flags;
   (void)env;
+  (void)port;
   ADD_FAILURE() << "this build has no parlune-server";
 #endif
 }

@@ -45,10 +45,12 @@ unsigned short freeServerPort();
 
 class ParluneServerProcess {
  public:
-  // Starts build/server/parlune-server on 127.0.0.1 with a free port and the given flags,
-  // and waits until it listens. Fails the test (ADD_FAILURE) when it does not start.
+  // Starts build/server/parlune-server on 127.0.0.1 with the given flags, on that port (a
+  // free one when 0), and waits until it listens. Fails the test (ADD_FAILURE) when it
+  // does not start.
   explicit ParluneServerProcess(const std::vector<std::string>& flags = {},
-                                const std::map<std::string, std::string>& env = {});
+                                const std::map<std::string, std::string>& env = {},
+                                unsigned short port = 0);
 
   unsigned short port() const { return port_; }
   std::string log() const { return readFile(logPath_); }

@@ -33,8 +33,8 @@ describe('device codes and ICE lists', () => {
 
   it('relay-only mode uses the TCP list and relayed candidates only', () => {
     const lists = builtInIceConfig();
-    expect(buildPeerConfig('tcp', lists)).toEqual({ iceServers: lists.tcp, iceCandidatePoolSize: 10, iceTransportPolicy: 'relay' });
-    expect(buildPeerConfig('udp', lists)).toEqual({ iceServers: lists.udp, iceCandidatePoolSize: 10 });
+    expect(buildPeerConfig('tcp', lists)).toEqual({ iceServers: lists.tcp, iceCandidatePoolSize: 0, iceTransportPolicy: 'relay' });
+    expect(buildPeerConfig('udp', lists)).toEqual({ iceServers: lists.udp, iceCandidatePoolSize: 0 });
     expect(lists.tcp[0].urls).toHaveLength(4);
     expect(lists.udp.filter((s) => String(s.urls).includes(':19302'))).toHaveLength(2);
   });
@@ -145,6 +145,28 @@ describe('the viewer connecting to a device', () => {
     expect(h.logs()[0]).toBe('ICE error [udp]: 701');
     peer.onicecandidateerror?.({ errorText: 'unreachable', url: 'stun:a:1' });
     expect(h.logs()[0]).toBe('ICE error [udp]: - unreachable stun:a:1');
+  });
+
+  it('sends candidates gathered before the offer has gone out only after it, in their order', async () => {
+    let offerSent = () => {};
+    h.bridge.results.set('SendOffer', () => new Promise<void>((resolve) => (offerSent = resolve)));
+    h.session.setCodeField('AB12CD34');
+    const connecting = h.session.connectToDevice();
+    await settle();
+    const peer = h.lastPeer();
+    peer.gather({ type: 'host', protocol: 'udp', candidate: 'candidate:a' });
+    peer.gather({ type: 'srflx', protocol: 'udp', candidate: 'candidate:b' });
+    expect(h.bridge.callsOf('SendICECandidate')).toEqual([]);
+    offerSent();
+    await connecting;
+    peer.gather({ type: 'relay', protocol: 'udp', candidate: 'candidate:c' });
+    const order = h.bridge.calls.filter((c) => c.method === 'SendOffer' || c.method === 'SendICECandidate');
+    expect(order.map((c) => (c.method === 'SendOffer' ? 'offer' : JSON.parse(String(c.args[1])).candidate))).toEqual([
+      'offer',
+      'candidate:a',
+      'candidate:b',
+      'candidate:c',
+    ]);
   });
 
   it('marks the session connected, then announces its stream height when the channel opens', async () => {

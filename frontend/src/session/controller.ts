@@ -76,6 +76,10 @@ export class SessionController {
   connectionState = '';
   ice = builtInIceConfig();
   audio: AudioHandle | null = null;
+  // Local candidates wait until this side's description has been sent: the backend runs
+  // each call on its own, so a candidate sent at once could reach the peer before the
+  // offer or answer it belongs to.
+  private outgoingCandidates: { pc: PeerLike; peerCode: string; released: boolean; waiting: string[] } | null = null;
 
   readonly receiver: FrameReceiver;
   readonly input: InputCapture;
@@ -235,6 +239,7 @@ export class SessionController {
     const pc = this.deps.createPeer(buildPeerConfig(mode, this.ice));
     this.peerConnection = pc;
     this.role = role;
+    this.outgoingCandidates = { pc, peerCode, released: false, waiting: [] };
     const current = () => this.peerConnection === pc;
 
     pc.ontrack = (event) => {
@@ -250,7 +255,10 @@ export class SessionController {
       const candidate = event.candidate;
       if (!current() || !candidate || !candidate.candidate) return;
       this.appendLog(`ICE [${mode}]: ${candidate.type}/${candidate.protocol || 'unknown'}`);
-      this.deps.bridge.call('SendICECandidate', peerCode, JSON.stringify(candidate.toJSON())).catch(() => {});
+      const json = JSON.stringify(candidate.toJSON());
+      const gate = this.outgoingCandidates;
+      if (gate?.pc === pc && !gate.released) gate.waiting.push(json);
+      else this.deps.bridge.call('SendICECandidate', peerCode, json).catch(() => {});
     };
     pc.onicecandidateerror = (event) => {
       if (!current()) return;
@@ -310,6 +318,16 @@ export class SessionController {
     }
     this.appendLog(`Bağlantı koptu [${role}/${state}], disconnect gönderiliyor`);
     void this.disconnectSession();
+  }
+
+  // This side's offer or answer has gone out: its candidates follow.
+  descriptionSent(pc: PeerLike): void {
+    const gate = this.outgoingCandidates;
+    if (!gate || gate.pc !== pc || gate.released) return;
+    gate.released = true;
+    for (const json of gate.waiting.splice(0)) {
+      this.deps.bridge.call('SendICECandidate', gate.peerCode, json).catch(() => {});
+    }
   }
 
   attachDataChannel(channel: ChannelLike, role: Role, mode: SessionMode): void {
@@ -432,6 +450,7 @@ export class SessionController {
         password,
       };
       await this.deps.bridge.call('SendOffer', code, JSON.stringify(payload));
+      this.descriptionSent(pc);
       this.appendLog(password ? 'Offer gonderildi (Şifreli)' : 'Offer gonderildi');
     } catch (error) {
       this.appendLog(`Offer: ${errorText(error)}`);
@@ -531,6 +550,7 @@ export class SessionController {
     const pc = this.peerConnection;
     this.dataChannel = null;
     this.peerConnection = null;
+    this.outgoingCandidates = null;
     this.role = null;
     try {
       channel?.close();

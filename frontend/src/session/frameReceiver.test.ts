@@ -193,22 +193,109 @@ describe('tile containers', () => {
   });
 
   it('tiles that decode before the whole frame they change wait for it, in any decode order', async () => {
-    for (const order of [[0, 1, 2], [2, 1, 0], [1, 2, 0]]) {
+    // Decodes finish oldest first or newest first among those running.
+    for (const pick of ['oldest', 'newest'] as const) {
       const r = makeReceiver({ manualDecodes: true });
       r.receiver.handleViewerMessage(bytes(10, 5).buffer);
       r.receiver.handleViewerMessage(tileContainer([{ x: 128, y: 0, kind: 0, data: [6] }]).buffer);
       r.receiver.handleViewerMessage(tileContainer([{ x: 0, y: 128, kind: 1, data: [7] }]).buffer);
       await r.flush();
-      for (const i of order) {
-        r.pendingDecodes[i]();
+      const finished = new Set<() => void>();
+      for (let step = 0; step < 3; step++) {
+        const running = r.pendingDecodes.filter((finish) => !finished.has(finish));
+        const finish = pick === 'oldest' ? running[0] : running.at(-1)!;
+        finished.add(finish);
+        finish();
         await r.flush();
       }
-      expect(r.drawn, `decodes finishing in the order ${order}`).toEqual([
+      expect(r.drawn, `decodes finishing ${pick} first`).toEqual([
         { x: 0, y: 0, tag: 'image/jpeg:5' },
         { x: 128, y: 0, tag: 'image/jpeg:6' },
         { x: 0, y: 128, tag: 'image/png:7' },
       ]);
     }
+  });
+
+  it('frames arriving faster than they decode: two decode at a time, waiting tiles merge, a whole frame drops what waits', async () => {
+    const r = makeReceiver({ manualDecodes: true });
+    const settled: number[] = [];
+    const send = (frame: Uint8Array, n: number) => void r.receiver.renderFrame(frame, n).then(() => settled.push(n));
+    send(bytes(10, 1), 1);
+    send(tileContainer([{ x: 0, y: 0, kind: 0, data: [2] }]), 2);
+    // These wait: the same tile three times and another tile, one decode each at the end.
+    send(tileContainer([{ x: 128, y: 0, kind: 0, data: [3] }]), 3);
+    send(tileContainer([{ x: 128, y: 0, kind: 0, data: [4] }, { x: 256, y: 0, kind: 0, data: [4] }]), 4);
+    send(tileContainer([{ x: 128, y: 0, kind: 0, data: [5] }]), 5);
+    await r.flush();
+    expect(r.pendingDecodes).toHaveLength(2);
+    r.pendingDecodes[0]();
+    await r.flush();
+    r.pendingDecodes[1]();
+    await r.flush();
+    expect(r.pendingDecodes).toHaveLength(4);
+    r.pendingDecodes.slice(2).forEach((finish) => finish());
+    await r.flush();
+    expect(r.drawn).toEqual([
+      { x: 0, y: 0, tag: 'image/jpeg:1' },
+      { x: 0, y: 0, tag: 'image/jpeg:2' },
+      { x: 256, y: 0, tag: 'image/jpeg:4' },
+      { x: 128, y: 0, tag: 'image/jpeg:5' },
+    ]);
+    expect(settled.sort()).toEqual([1, 2, 3, 4, 5]);
+
+    // Two frames decoding, tiles waiting; a whole frame replaces the waiting tiles unseen.
+    r.drawn.length = 0;
+    const before = r.pendingDecodes.length;
+    send(bytes(10, 6), 6);
+    send(bytes(10, 7), 7);
+    send(tileContainer([{ x: 0, y: 0, kind: 0, data: [8] }]), 8);
+    send(bytes(10, 9), 9);
+    await r.flush();
+    expect(settled).toContain(8);
+    r.pendingDecodes.slice(before).forEach((finish) => finish());
+    await r.flush();
+    r.pendingDecodes.slice(before + 2).forEach((finish) => finish());
+    await r.flush();
+    expect(r.pendingDecodes.length - before).toBe(3);
+    expect(r.drawn.map((d) => d.tag)).toEqual(['image/jpeg:9']);
+  });
+
+  it('a long run of frames faster than the decoder ends on the same picture as drawing every frame', async () => {
+    // The canvas as a map of places to pictures: a whole frame (first byte 100 and up)
+    // replaces everything, a tile its place. Tiles fall on five places of one row.
+    const paint = (canvas: Map<string, string>, place: string, tag: string) => {
+      if (Number(tag.split(':')[1]) >= 100) canvas.clear();
+      canvas.set(place, tag);
+    };
+    const r = makeReceiver({ manualDecodes: true });
+    const expected = new Map<string, string>();
+    let n = 0;
+    for (let round = 0; round < 40; round++) {
+      for (let k = 0; k < 5; k++) {
+        n += 1;
+        if (n % 17 === 0) {
+          paint(expected, '0,0', `image/jpeg:${100 + (n % 100)}`);
+          void r.receiver.renderFrame(bytes(10, 100 + (n % 100)), n);
+          continue;
+        }
+        const tiles = [0, 1, 2].map((i) => ({ x: ((n + i * 7) % 5) * 128, y: 0, kind: 0, data: [n % 100] }));
+        for (const tile of tiles) paint(expected, `${tile.x},${tile.y}`, `image/jpeg:${n % 100}`);
+        void r.receiver.renderFrame(tileContainer(tiles), n);
+      }
+      // At most two frames decode at once, each of at most five places.
+      const running = r.pendingDecodes.splice(0);
+      expect(running.length).toBeLessThanOrEqual(10);
+      running.forEach((finish) => finish());
+      await r.flush();
+    }
+    while (r.pendingDecodes.length > 0) {
+      r.pendingDecodes.splice(0).forEach((finish) => finish());
+      await r.flush();
+    }
+    const shown = new Map<string, string>();
+    for (const d of r.drawn) paint(shown, `${d.x},${d.y}`, d.tag);
+    expect(shown).toEqual(expected);
+    expect(r.drawn.length).toBeLessThan(n);
   });
 
   it('tiles received before a newer whole frame are covered by it, and a reset drops what is still decoding', async () => {

@@ -4,7 +4,7 @@
 import type { DisplayInfo } from '../bridge/types';
 import { FrameStats } from './frameStats';
 import { errorText } from './peer';
-import { isTileContainer, readTileContainer, tileMimeType } from './tileContainer';
+import { isTileContainer, readTileContainer, tileMimeType, type TileRecord } from './tileContainer';
 
 export interface PendingFrame {
   id: number;
@@ -88,8 +88,26 @@ export function textInBinary(bytes: Uint8Array): string | null {
 
 type PlacedPicture = { picture: Picture | null; x: number; y: number };
 
+// Frames received but not yet decoding. A whole frame replaces everything before it; tile
+// containers in a row merge into one set of tiles, a newer tile replacing an older one
+// at the same place and size, which draws the same picture as drawing them one by one.
+type WaitingFrame =
+  | { kind: 'whole'; seq: number; bytes: Uint8Array; settle: (() => void)[] }
+  | { kind: 'tiles'; seq: number; tiles: Map<string, TileRecord>; settle: (() => void)[] };
+
+// Frames decoding or decoded and waiting for their turn to draw. Two let one decode while
+// the one before is drawn; more only hold decoded pictures (8 MB each at 1080p) that a
+// viewer falling behind would draw too late anyway.
+export const maxFramesInFlight = 2;
+
+const tileKey = (tile: TileRecord) => `${tile.x},${tile.y},${tile.width},${tile.height}`;
+
 function release(pictures: readonly (Picture | null)[]): void {
   for (const picture of pictures) picture?.close?.();
+}
+
+function settleAll(frame: WaitingFrame): void {
+  for (const settle of frame.settle) settle();
 }
 
 export class FrameReceiver {
@@ -102,6 +120,9 @@ export class FrameReceiver {
   // canvas no draw of the old one may touch.
   private drawQueue: Promise<void> = Promise.resolve();
   private generation = 0;
+  // At most a whole frame and the merged tiles after it (see WaitingFrame).
+  private waiting: WaitingFrame[] = [];
+  private framesInFlight = 0;
   screenSize = { width: 0, height: 0 };
   displayCount = 1;
   imageFallbackUrl: string | null = null;
@@ -185,46 +206,89 @@ export class FrameReceiver {
     void this.renderFrame(frame, this.frameSeq);
   }
 
-  // Decoding starts at once, but pictures reach the canvas in the order the frames came:
-  // a tile container only changes the picture before it, so a whole frame whose decode
-  // is slower must still land first (or the tiles are painted onto an empty canvas). A
-  // frame that a newer whole frame covers is not drawn at all.
+  // Pictures reach the canvas in the order the frames came: a tile container only changes
+  // the picture before it, so a whole frame whose decode is slower must still land first
+  // (or the tiles are painted onto an empty canvas). A frame that a newer whole frame
+  // covers is not drawn at all. When frames come faster than they decode, the waiting
+  // ones are merged or dropped as covered, so the viewer shows the newest picture it can
+  // and its memory stays bounded. The promise settles when the frame is drawn or dropped.
   renderFrame(bytes: Uint8Array, seq: number): Promise<void> {
     const surface = this.deps.surface();
     if (!surface) return Promise.resolve();
     this.stats.count(bytes.length);
-    const tiles = isTileContainer(bytes);
-    if (!tiles) this.latestWholeSeq = Math.max(this.latestWholeSeq, seq);
-    const generation = this.generation;
-    const decoded = tiles ? this.decodeTiles(bytes) : this.decodeWhole(bytes);
-    const drawn = this.drawQueue.then(async () => {
-      const pictures = await decoded;
-      if (generation !== this.generation || seq < this.latestWholeSeq || seq < this.lastDrawnSeq) {
-        return release(pictures.map((p) => p.picture));
+    let tiles: TileRecord[] | null = null;
+    if (isTileContainer(bytes)) {
+      try {
+        tiles = readTileContainer(bytes);
+      } catch (error) {
+        this.deps.log(`Tile render hatası: ${errorText(error)}`);
+        return Promise.resolve();
       }
-      const context = surface.context();
-      if (!context) return release(pictures.map((p) => p.picture));
-      this.lastDrawnSeq = seq;
-      for (const { picture, x, y } of pictures) {
-        if (!picture) continue;
-        if (tiles) context.drawImage(picture as never, x, y);
-        else this.drawWhole(surface, context, picture);
-        picture.close?.();
-      }
-      this.deps.onDrawn?.(seq);
+    }
+    return new Promise((settle) => {
+      this.enqueue(bytes, tiles, seq, settle);
+      this.startWaitingFrames(surface);
     });
-    this.drawQueue = drawn.catch(() => {});
-    return drawn;
   }
 
-  private async decodeTiles(bytes: Uint8Array): Promise<PlacedPicture[]> {
-    let tiles;
-    try {
-      tiles = readTileContainer(bytes);
-    } catch (error) {
-      this.deps.log(`Tile render hatası: ${errorText(error)}`);
-      return [];
+  private enqueue(bytes: Uint8Array, tiles: TileRecord[] | null, seq: number, settle: () => void): void {
+    if (!tiles) {
+      this.latestWholeSeq = Math.max(this.latestWholeSeq, seq);
+      for (const covered of this.waiting) settleAll(covered);
+      this.waiting = [{ kind: 'whole', seq, bytes, settle: [settle] }];
+      return;
     }
+    let last = this.waiting.at(-1);
+    if (last?.kind !== 'tiles') {
+      last = { kind: 'tiles', seq, tiles: new Map(), settle: [] };
+      this.waiting.push(last);
+    }
+    last.seq = seq;
+    last.settle.push(settle);
+    for (const tile of tiles) {
+      // Deleting first keeps the merged tiles in the order they were last received.
+      last.tiles.delete(tileKey(tile));
+      last.tiles.set(tileKey(tile), tile);
+    }
+  }
+
+  private startWaitingFrames(surface: DrawSurface): void {
+    while (this.framesInFlight < maxFramesInFlight && this.waiting.length > 0) {
+      const frame = this.waiting.shift()!;
+      this.framesInFlight += 1;
+      const generation = this.generation;
+      const decoded = frame.kind === 'tiles' ? this.decodeTiles([...frame.tiles.values()]) : this.decodeWhole(frame.bytes);
+      const drawn = this.drawQueue.then(() => this.draw(surface, frame, decoded, generation));
+      this.drawQueue = drawn
+        .catch(() => {})
+        .finally(() => {
+          settleAll(frame);
+          if (generation !== this.generation) return;
+          this.framesInFlight -= 1;
+          this.startWaitingFrames(surface);
+        });
+    }
+  }
+
+  private async draw(surface: DrawSurface, frame: WaitingFrame, decoded: Promise<PlacedPicture[]>, generation: number) {
+    const pictures = await decoded;
+    const seq = frame.seq;
+    if (generation !== this.generation || seq < this.latestWholeSeq || seq < this.lastDrawnSeq) {
+      return release(pictures.map((p) => p.picture));
+    }
+    const context = surface.context();
+    if (!context) return release(pictures.map((p) => p.picture));
+    this.lastDrawnSeq = seq;
+    for (const { picture, x, y } of pictures) {
+      if (!picture) continue;
+      if (frame.kind === 'tiles') context.drawImage(picture as never, x, y);
+      else this.drawWhole(surface, context, picture);
+      picture.close?.();
+    }
+    this.deps.onDrawn?.(seq);
+  }
+
+  private async decodeTiles(tiles: readonly TileRecord[]): Promise<PlacedPicture[]> {
     return Promise.all(
       tiles.map(async (tile) => {
         try {
@@ -271,6 +335,9 @@ export class FrameReceiver {
     this.lastDrawnSeq = 0;
     this.latestWholeSeq = 0;
     this.generation += 1;
+    for (const dropped of this.waiting) settleAll(dropped);
+    this.waiting = [];
+    this.framesInFlight = 0;
     this.screenSize = { width: 0, height: 0 };
     this.displayCount = 1;
     if (this.imageFallbackUrl) this.deps.revokeObjectURL(this.imageFallbackUrl);

@@ -113,6 +113,24 @@ describe('deciding on an incoming offer', () => {
     expect(h.session.host.inboundRequest).toBeNull();
   });
 
+  it('keeps candidates that overtook their offer and drops those of an earlier offer from the same viewer', async () => {
+    const withUfrag = (ufrag: string) => ({ type: 'offer', sdp: `v=0\r\na=ice-ufrag:${ufrag}\r\n` });
+    const candidate = (name: string, ufrag?: string) => ({ candidate: name, ...(ufrag ? { usernameFragment: ufrag } : {}) });
+    const emit = (from: string, c: unknown) => h.bridge.emit('signaling:ice', { from, payload: c });
+    // The first offer, refused for its password; its candidates arrive after it.
+    h.bridge.results.set('GetServicePassword', () => 'gizli');
+    await h.session.host.handleIncomingOffer({ from: 'VIEWER22', payload: { mode: 'udp', description: withUfrag('u1'), requireConsent: false, password: 'x' } });
+    emit('VIEWER22', candidate('old', 'u1'));
+    // The second offer's first candidates overtake it; another viewer's are not its own.
+    emit('VIEWER22', candidate('early', 'u2'));
+    emit('OTHER333', candidate('foreign', 'u2'));
+    await h.session.host.handleIncomingOffer({ from: 'VIEWER22', payload: { mode: 'udp', description: withUfrag('u2'), requireConsent: true } });
+    emit('VIEWER22', candidate('while-asking', 'u2'));
+    emit('VIEWER22', candidate('unnamed'));
+    await h.session.host.acceptInboundRequest();
+    expect(h.lastPeer().addedCandidates).toEqual([candidate('early', 'u2'), candidate('while-asking', 'u2'), candidate('unnamed')]);
+  });
+
   it('a rejected request disconnects and forgets the sender', async () => {
     await h.session.host.handleIncomingOffer(offer({}));
     h.session.host.rejectInboundRequest();

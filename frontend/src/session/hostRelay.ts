@@ -12,6 +12,8 @@ export const hostConnectTimeoutMs = 30_000;
 export const udpWaitMs = 15_000;
 export const candidatePollMs = 300;
 export const frameNumberRange = 1_000_000;
+// Candidates kept for offers not yet answered; more than a few offers' worth is noise.
+export const maxHeldCandidates = 64;
 
 export interface SessionDescription {
   type: string;
@@ -44,6 +46,17 @@ export function readOfferPayload(payload: unknown): OfferPayload {
   };
 }
 
+// The ICE user fragment of a description, or '' without one.
+export function iceUfragOf(description: SessionDescription): string {
+  return /^a=ice-ufrag:(\S+)/m.exec(description?.sdp ?? '')?.[1] ?? '';
+}
+
+// The user fragment a trickled candidate names, or '' when it names none.
+function candidateUfrag(candidate: unknown): string {
+  const ufrag = (candidate as { usernameFragment?: unknown } | null)?.usernameFragment;
+  return typeof ufrag === 'string' ? ufrag : '';
+}
+
 // The integer at the start of a text: leading spaces, an optional sign, digits; anything
 // after them is ignored. Null without digits.
 export function leadingInteger(text: string): number | null {
@@ -71,10 +84,10 @@ export class HostRelay {
   sendSeq = 0;
   hostScreenConfig = { fps: 15, quality: 60 };
   candidatePollTimer: ReturnType<typeof setInterval> | null = null;
-  // Candidates of the offer being decided (consent card, password check), which arrive
-  // before its peer connection exists.
+  // Candidates that arrive while no peer connection exists: those of the offer being
+  // decided (consent card, password check), and those that overtook their offer on the
+  // way here. Each is told apart by its sender and the user fragment it names.
   private heldCandidates: { from: string; candidate: unknown }[] = [];
-  private decidingOfferFrom = '';
   // Input reaches the backend one message at a time, in arrival order.
   private inputQueue: Promise<unknown> = Promise.resolve();
 
@@ -106,8 +119,7 @@ export class HostRelay {
       return;
     }
     if (offer.mode === 'tcp') s.appendLog(`TCP fallback offer alindi: ${from}`);
-    this.decidingOfferFrom = normalizeDeviceCode(from);
-    this.heldCandidates = [];
+    this.keepCandidatesOf(normalizeDeviceCode(from), iceUfragOf(offer.description));
 
     const sender = normalizeDeviceCode(from);
     const waiting = normalizeDeviceCode(s.pendingFallbackPeer);
@@ -154,8 +166,19 @@ export class HostRelay {
 
   holdCandidate(from: string, candidate: unknown): void {
     const sender = normalizeDeviceCode(from);
-    if (!sender || sender !== this.decidingOfferFrom) return;
+    if (!sender) return;
     this.heldCandidates.push({ from: sender, candidate });
+    if (this.heldCandidates.length > maxHeldCandidates) this.heldCandidates.shift();
+  }
+
+  // A new offer from a sender replaces its earlier ones: their candidates go, the new
+  // offer's own (same user fragment, or none named) stay.
+  private keepCandidatesOf(sender: string, ufrag: string): void {
+    this.heldCandidates = this.heldCandidates.filter((entry) => {
+      if (entry.from !== sender) return true;
+      const named = candidateUfrag(entry.candidate);
+      return !named || !ufrag || named === ufrag;
+    });
   }
 
   private ask(request: InboundRequest): void {
@@ -171,9 +194,9 @@ export class HostRelay {
   }
 
   rejectInboundRequest(): void {
+    const rejected = this.inboundRequest;
     this.inboundRequest = null;
-    this.decidingOfferFrom = '';
-    this.heldCandidates = [];
+    if (rejected) this.heldCandidates = this.heldCandidates.filter((entry) => entry.from !== normalizeDeviceCode(rejected.from));
     this.session.pendingFallbackPeer = '';
     this.session.changed();
     this.bridge.call('Disconnect').catch((error) => console.error('Disconnect failed', error));
@@ -185,9 +208,9 @@ export class HostRelay {
     const pc = s.createPeerConnection(peer, 'host', mode);
     s.pendingFallbackPeer = peer;
     const sender = normalizeDeviceCode(peer);
+    this.keepCandidatesOf(sender, iceUfragOf(description));
     const held = this.heldCandidates.filter((entry) => entry.from === sender);
     this.heldCandidates = [];
-    this.decidingOfferFrom = '';
     for (const entry of held) s.addRemoteCandidate(entry.candidate, entry.from);
     if (s.isServiceWidget) this.startCandidatePoll(peer);
     s.connectTimer = setTimeout(() => {
@@ -211,6 +234,7 @@ export class HostRelay {
       await pc.setLocalDescription(answer);
       s.appendLogAndReport('Answer signaling ile gonderiliyor');
       await this.bridge.call('SendAnswer', peer, JSON.stringify({ type: answer.type, sdp: answer.sdp }));
+      s.descriptionSent(pc);
       s.appendLogAndReport(mode === 'tcp' ? 'TCP answer gonderildi' : 'Answer gonderildi');
     } catch (error) {
       s.appendLogAndReport(`Accept: ${errorText(error)}`);

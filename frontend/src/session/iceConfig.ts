@@ -59,11 +59,17 @@ export function normalizeIceConfig(config: Partial<ICEConfig> | null | undefined
   return { udp: udp.length ? udp : builtIn.udp, tcp: tcp.length ? tcp : builtIn.tcp };
 }
 
+// Chromium's pre-gathered candidate pool is left off: with it, a session started soon
+// after another sometimes signalled candidates whose ports answered with other ICE
+// credentials than the description's, so the host's checks were never answered and the
+// session hung in "connecting" (ICE connected on the viewer, "checking" on the host).
+export const iceCandidatePoolSize = 0;
+
 // Relay-only mode ("tcp") uses the TCP list and only relayed candidates.
 export function buildPeerConfig(mode: SessionMode, lists: ICEConfig): RTCConfiguration {
   const config: RTCConfiguration = {
     iceServers: (mode === 'tcp' ? lists.tcp : lists.udp) as RTCIceServer[],
-    iceCandidatePoolSize: 10,
+    iceCandidatePoolSize,
   };
   if (mode === 'tcp') config.iceTransportPolicy = 'relay';
   return config;

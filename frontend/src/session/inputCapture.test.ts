@@ -139,6 +139,34 @@ describe('keys and clipboard', () => {
     ]);
   });
 
+  it('keys released while the paste waits for the clipboard follow it, in the order they happened', async () => {
+    const reads: ((text: string) => void)[] = [];
+    const t = makeInput({ readClipboard: () => new Promise((resolve) => reads.push(resolve)) });
+    const clipboardRead = () => reads.shift()!('bekleyen');
+    t.input.setControl(true);
+    reads.shift()!('');
+    await Promise.resolve();
+    void t.input.keyDown(key({ key: 'Control', code: 'ControlLeft', ctrlKey: true }));
+    const paste = t.input.keyDown(key({ key: 'v', code: 'KeyV', ctrlKey: true }));
+    t.input.keyUp(key({ key: 'v', code: 'KeyV', ctrlKey: true }));
+    t.input.keyUp(key({ key: 'Control', code: 'ControlLeft' }));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(t.inputs()).toEqual([{ type: 'keyDown', key: 'Control', code: 'ControlLeft' }]);
+    clipboardRead();
+    await paste;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(t.inputs()).toEqual([
+      { type: 'keyDown', key: 'Control', code: 'ControlLeft' },
+      { type: 'clipboard', text: 'bekleyen' },
+      { type: 'keyDown', key: 'v', code: 'KeyV' },
+      { type: 'keyUp', key: 'v', code: 'KeyV' },
+      { type: 'keyUp', key: 'Control', code: 'ControlLeft' },
+    ]);
+    // With nothing waiting, keys go at once again.
+    await t.input.keyDown(key({}));
+    expect(t.inputs().at(-1)).toEqual({ type: 'keyDown', key: 'a', code: 'KeyA' });
+  });
+
   it('losing focus releases held buttons and keys', async () => {
     const t = makeInput();
     t.input.setControl(true);

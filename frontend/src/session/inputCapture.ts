@@ -94,6 +94,8 @@ export class InputCapture {
   pendingMove: Point | null = null;
   moveFrame: number | null = null;
   lastClipboardText = '';
+  // The last key event waiting behind a paste, while one waits.
+  private pendingPaste: Promise<void> | null = null;
   streamHeight = 0;
   selectedDisplay = 0;
   soundOn = false;
@@ -168,17 +170,39 @@ export class InputCapture {
     if (!this.controlActive || isEditableTarget(event.target) || event.repeat) return;
     event.preventDefault();
     const isPaste = (event.ctrlKey || event.metaKey) && (event.key === 'v' || event.key === 'V' || event.code === 'KeyV');
-    // The host gets the clipboard text before the key that pastes it.
-    if (isPaste) await this.syncClipboardToHost();
-    if (event.code) this.pressedKeys.add(event.code);
-    this.sendInput({ type: 'keyDown', key: event.key, code: event.code });
+    const send = () => {
+      if (event.code) this.pressedKeys.add(event.code);
+      this.sendInput({ type: 'keyDown', key: event.key, code: event.code });
+    };
+    if (!isPaste && !this.pendingPaste) return send();
+    // The host gets the clipboard text before the key that pastes it, and every key event
+    // after the paste after it; a paste that control left meanwhile is not sent.
+    return this.afterPendingPaste(async () => {
+      if (isPaste) await this.syncClipboardToHost();
+      if (this.controlActive) send();
+    });
   }
 
   keyUp(event: KeyLike): void {
     if (!this.controlActive || isEditableTarget(event.target)) return;
     event.preventDefault();
-    this.pressedKeys.delete(event.code);
-    this.sendInput({ type: 'keyUp', key: event.key, code: event.code });
+    const send = () => {
+      this.pressedKeys.delete(event.code);
+      this.sendInput({ type: 'keyUp', key: event.key, code: event.code });
+    };
+    if (this.pendingPaste) void this.afterPendingPaste(send);
+    else send();
+  }
+
+  private afterPendingPaste(step: () => void | Promise<void>): Promise<void> {
+    const run: Promise<void> = (this.pendingPaste ?? Promise.resolve())
+      .then(step)
+      .catch(() => {})
+      .finally(() => {
+        if (this.pendingPaste === run) this.pendingPaste = null;
+      });
+    this.pendingPaste = run;
+    return run;
   }
 
   releaseAllInputs(): void {
