@@ -1,12 +1,13 @@
 #include "app/app.h"
 
-#include <curl/curl.h>
-
+#include <chrono>
 #include <thread>
 
 #include "core/go_format.h"
 #include "core/logging.h"
 #include "core/video_capture.h"
+#include "local/widget_client.h"
+#include "net/http_get.h"
 
 namespace parlune {
 
@@ -78,22 +79,11 @@ void App::SetUseCorvaneCodec(bool enabled) {
   const std::string url =
       controlURL + "/service/config/corvane?enabled=" + (enabled ? "true" : "false");
   std::thread([url] {
-    CURL* curl = curl_easy_init();
-    if (!curl) return;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION,
-        +[](char*, size_t size, size_t count, void*) { return size * count; });
-    if (curl_easy_perform(curl) == CURLE_OK) {
+    auto answer = httpPost(url, "", "", std::chrono::milliseconds(2000),
+                           HttpRequestExtras{controlSecretHeaders(), {}});
+    if (answer.ok()) {
       logf("[Codec] Proxied Corvane preference to background service at %s", url);
     }
-    curl_easy_cleanup(curl);
   }).detach();
 }
 

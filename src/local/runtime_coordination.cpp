@@ -112,11 +112,16 @@ void App::startDesktopHeartbeat() {
 
 void App::stopDesktopHeartbeat() {
   std::shared_ptr<std::stop_source> stop;
+  std::jthread task;
   {
     std::lock_guard lock(mu);
     stop.swap(desktopHeartbeatStop);
+    task = std::move(desktopHeartbeatTask);
   }
   if (stop) stop->request_stop();
+  // A publish already under way would write the record again after it was cleared, and the
+  // service would go on yielding to a program that is shutting down: the task ends first.
+  if (task.joinable()) task.join();
   clearLocalRuntimeRecord();
 }
 

@@ -3,8 +3,6 @@
 
 #include "local/widget_client.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <memory>
 
@@ -12,42 +10,11 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "identity/device_code.h"
+#include "net/http_get.h"
 #include "net/url.h"
 
 namespace parlune {
 namespace {
-
-struct Exchange {
-  ControlAnswer answer;
-  std::stop_token stop;
-};
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->answer.body.append(data, size * count);
-  return size * count;
-}
-
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* exchange = static_cast<Exchange*>(user);
-  const std::string line = trimSpace(std::string_view(data, size * count));
-  if (startsWith(line, "HTTP/")) {
-    const std::size_t space = line.find(' ');
-    exchange->answer.status = space == std::string::npos ? "" : trimSpace(line.substr(space + 1));
-  }
-  return size * count;
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Exchange*>(user)->stop.stop_requested() ? 1 : 0;
-}
-
-// The Go-style transport error: `Post "URL": reason`.
-std::string requestFailure(const std::string& method, const std::string& url,
-                           const std::string& reason) {
-  std::string verb = toLowerASCII(method);
-  if (!verb.empty()) verb[0] = static_cast<char>(verb[0] - 'a' + 'A');
-  return verb + " \"" + url + "\": " + reason;
-}
 
 std::string signalBody(const std::string& kind, const std::string& peer,
                        const std::string& payload) {
@@ -70,53 +37,23 @@ Status postToOwner(App& app, const std::string& route, const std::string& body, 
 
 }  // namespace
 
+std::vector<std::string> controlSecretHeaders() {
+  const char* secret = std::getenv(kControlSecretEnv);
+  if (!secret || !*secret) return {};
+  return {std::string(kControlSecretHeader) + ": " + secret};
+}
+
 Result<ControlAnswer> controlRequest(const std::string& method, const std::string& url,
                                      const std::string& body, std::stop_token stop) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return Error(requestFailure(method, url, "cannot create an HTTP client"));
-  Exchange exchange;
-  exchange.stop = std::move(stop);
-  char errorText[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");  // loopback: never through a proxy
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
-  if (method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  } else if (method != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method != "GET" && method != "POST") {
+    return Error(method + " \"" + url + "\": unsupported method");
   }
-  struct curl_slist* headers = nullptr;
-  if (!body.empty()) headers = curl_slist_append(headers, "Content-Type: application/json");
-  std::string secretHeader;
-  if (const char* secret = std::getenv(kControlSecretEnv); secret && *secret) {
-    secretHeader = std::string(kControlSecretHeader) + ": " + secret;
-    headers = curl_slist_append(headers, secretHeader.c_str());
-  }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers,
-                                                                         curl_slist_free_all);
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-
-  const CURLcode result = curl_easy_perform(c);
-  if (result != CURLE_OK) {
-    return Error(requestFailure(
-        method, url, errorText[0] ? std::string(errorText) : curl_easy_strerror(result)));
-  }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &exchange.answer.statusCode);
-  if (exchange.answer.status.empty())
-    exchange.answer.status = std::to_string(exchange.answer.statusCode);
-  return std::move(exchange.answer);
+  const HttpRequestExtras extras{controlSecretHeaders(), std::move(stop)};
+  constexpr std::chrono::milliseconds kNoLimit{0};
+  auto answer = method == "GET" ? httpGet(url, kNoLimit, extras)
+                                : httpPost(url, body, "application/json", kNoLimit, extras);
+  if (!answer.ok()) return Error(answer.error());
+  return ControlAnswer{answer->statusCode, std::move(answer->status), std::move(answer->body)};
 }
 
 Result<std::string> controlBaseURL(std::string url) {

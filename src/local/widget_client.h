@@ -16,6 +16,10 @@ namespace parlune {
 inline constexpr const char* kControlSecretEnv = "PARLUNE_CONTROL_SECRET";
 inline constexpr const char* kControlSecretHeader = "X-Parlune-Control-Secret";
 
+// The header that proves this process was started by its owner, when the owner handed it
+// a secret; empty otherwise. Every request to the owner's control server sends it.
+std::vector<std::string> controlSecretHeaders();
+
 struct ControlAnswer {
   long statusCode = 0;
   std::string status;  // "400 Bad Request"

@@ -19,6 +19,7 @@ struct Exchange {
   CURL* curl = nullptr;
   const DownloadSink* sink = nullptr;  // streams a successful body instead of keeping it
   bool sinkFailed = false;
+  std::stop_token stop;  // a stop request ends the transfer
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -57,6 +58,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
   auto* exchange = static_cast<Exchange*>(user);
+  if (exchange->stop.stop_requested()) return 1;  // curl ends with "Callback aborted"
+  if (!exchange->sink) return 0;
   long code = 0;
   curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &code);
   if (code < 300 && exchange->sink->progress) {
@@ -70,6 +73,7 @@ struct Request {
   const std::string* body = nullptr;
   const std::string* contentType = nullptr;
   const DownloadSink* sink = nullptr;
+  const HttpRequestExtras* extras = nullptr;
 };
 
 // Loopback addresses are never reached through a proxy: a proxy elsewhere cannot reach
@@ -94,23 +98,32 @@ Result<HttpResponse> perform(const Request& request, const std::string& url,
   Exchange exchange;
   exchange.curl = curl.get();
   exchange.sink = request.sink;
+  if (request.extras) exchange.stop = request.extras->stop;
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  const auto addHeader = [&headers](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  };
   if (request.body) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     // curl would otherwise announce a form body and wait for "100 Continue" on large ones.
-    const std::string type =
-        "Content-Type:" + (request.body->empty() ? std::string() : " " + *request.contentType);
-    headers.reset(curl_slist_append(curl_slist_append(nullptr, type.c_str()), "Expect:"));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    addHeader("Content-Type:" +
+              (request.body->empty() ? std::string() : " " + *request.contentType));
+    addHeader("Expect:");
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    // Extra headers may carry a secret, which must not follow a redirect anywhere else.
+    const bool extraHeaders = request.extras && !request.extras->headers.empty();
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, extraHeaders ? 0L : 1L);
   }
+  if (request.extras) {
+    for (const std::string& line : request.extras->headers) addHeader(line);
+  }
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
@@ -121,7 +134,7 @@ Result<HttpResponse> perform(const Request& request, const std::string& url,
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
-  if (request.sink) {
+  if (request.sink || exchange.stop.stop_possible()) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
@@ -164,8 +177,9 @@ Result<HttpResponse> perform(const Request& request, const std::string& url,
 
 }  // namespace
 
-Result<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout) {
-  return perform(Request{"Get"}, url, timeout);
+Result<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout,
+                             const HttpRequestExtras& extras) {
+  return perform(Request{"Get", nullptr, nullptr, nullptr, &extras}, url, timeout);
 }
 
 Result<HttpResponse> httpGetInto(const std::string& url, std::chrono::milliseconds timeout,
@@ -174,8 +188,9 @@ Result<HttpResponse> httpGetInto(const std::string& url, std::chrono::millisecon
 }
 
 Result<HttpResponse> httpPost(const std::string& url, const std::string& body,
-                              const std::string& contentType, std::chrono::milliseconds timeout) {
-  return perform(Request{"Post", &body, &contentType}, url, timeout);
+                              const std::string& contentType, std::chrono::milliseconds timeout,
+                              const HttpRequestExtras& extras) {
+  return perform(Request{"Post", &body, &contentType, nullptr, &extras}, url, timeout);
 }
 
 }  // namespace parlune

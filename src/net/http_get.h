@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -22,9 +24,18 @@ struct HttpResponse {
 // Answers larger than this are refused, so a misbehaving server cannot exhaust memory.
 inline constexpr std::size_t kMaxHttpBodyBytes = 8 * 1024 * 1024;
 
-// Follows up to 10 redirects (http and https only). A transport failure is an error that
-// names the URL; any status code is a response.
-Result<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout);
+// What a call between local processes adds to a request: header lines ("Name: value", the
+// owner's secret) and a stop request that ends the transfer with an error.
+struct HttpRequestExtras {
+  std::vector<std::string> headers;
+  std::stop_token stop;
+};
+
+// Follows up to 10 redirects (http and https only; none when extra headers are sent). A
+// transport failure is an error that names the URL; any status code is a response. A
+// timeout of zero waits without limit.
+Result<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout,
+                             const HttpRequestExtras& extras = {});
 // Where httpGetInto streams a body: write() gets each piece of a response whose status is
 // below 300 (error pages are dropped) and returns false to end the transfer, whose error is
 // then failure(); progress() (optional) hears bytes received and the announced total (0
@@ -42,6 +53,7 @@ Result<HttpResponse> httpGetInto(const std::string& url, std::chrono::millisecon
 // A POST of `body` (sent with `contentType` when the body is not empty); redirects are
 // not followed, so the body never goes anywhere but the named address.
 Result<HttpResponse> httpPost(const std::string& url, const std::string& body,
-                              const std::string& contentType, std::chrono::milliseconds timeout);
+                              const std::string& contentType, std::chrono::milliseconds timeout,
+                              const HttpRequestExtras& extras = {});
 
 }  // namespace parlune

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "identity/device_identity.h"
+#include "local/widget_client.h"
 #include "net/http_get.h"
 #include "net/url.h"
 #include "signaling/signaling_message.h"
@@ -248,7 +249,8 @@ bool App::IsSignalingPaused() {
   }
   while (!controlURL.empty() && controlURL.back() == '/') controlURL.pop_back();
   if (controlURL.empty()) return false;
-  auto response = httpGet(controlURL + "/widget/is-paused", kWidgetQueryTimeout);
+  auto response = httpGet(controlURL + "/widget/is-paused", kWidgetQueryTimeout,
+                          HttpRequestExtras{controlSecretHeaders(), {}});
   if (!response.ok()) {
     logLine("widget is-paused check failed:", response.error());
     return false;

@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "local/widget_client.h"
 #include "net/http_get.h"
 #include "update/check_updates_preference.h"
 #include "update/installer.h"
@@ -84,7 +85,10 @@ void App::SetCheckUpdates(bool enabled) {
   const std::string url = goFormat("%s/service/config/check-updates?enabled=%t",
                                    withoutTrailingSlashes(forwardTo), enabled);
   std::jthread task([url, base = forwardTo, enabled](std::stop_token) {
-    auto answer = httpPost(url, "", "", kPreferenceForwardTimeout);
+    // The tray proves with its owner's secret that the service started it: it may run
+    // as a user the service would otherwise turn away.
+    auto answer = httpPost(url, "", "", kPreferenceForwardTimeout,
+                           HttpRequestExtras{controlSecretHeaders(), {}});
     if (answer.ok() && answer->statusCode < 300) {
       logf("[Update] Proxied check-updates preference to service at %s: %t", base, enabled);
     }

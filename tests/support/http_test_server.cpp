@@ -22,6 +22,7 @@ struct HttpTestServer::State {
   std::map<std::string, Response> responses;  // guarded by mu
   std::vector<std::string> targets;           // guarded by mu
   std::vector<std::string> lines;             // guarded by mu
+  std::vector<http::fields> headers;          // guarded by mu
 
   void accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
@@ -50,12 +51,14 @@ struct HttpTestServer::State {
       std::lock_guard lock(mu);
       targets.push_back(target);
       lines.push_back(std::string(request.method_string()) + " " + target);
+      headers.push_back(request.base());
       if (auto found = responses.find(path); found != responses.end()) scripted = found->second;
     }
     auto response = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(scripted.status), request.version());
     if (!scripted.reason.empty()) response->reason(scripted.reason);
     response->set(http::field::content_type, scripted.contentType);
+    if (!scripted.location.empty()) response->set(http::field::location, scripted.location);
     response->keep_alive(false);
     response->body() = scripted.body;
     response->prepare_payload();
@@ -98,6 +101,16 @@ std::vector<std::string> HttpTestServer::requestTargets() const {
 std::vector<std::string> HttpTestServer::requestLines() const {
   std::lock_guard lock(state_->mu);
   return state_->lines;
+}
+
+std::vector<std::string> HttpTestServer::requestHeader(const std::string& name) const {
+  std::lock_guard lock(state_->mu);
+  std::vector<std::string> values;
+  for (const http::fields& fields : state_->headers) {
+    const auto found = fields.find(name);
+    values.push_back(found == fields.end() ? "" : std::string(found->value()));
+  }
+  return values;
 }
 
 }  // namespace parlune::testing

@@ -15,6 +15,7 @@ class HttpTestServer {
     std::string reason;  // the standard text of the status when empty
     std::string body;
     std::string contentType = "application/json";
+    std::string location{};  // sent as the Location header when not empty
   };
 
   HttpTestServer();
@@ -29,6 +30,8 @@ class HttpTestServer {
   std::vector<std::string> requestTargets() const;
   // "METHOD target" of each request, in arrival order.
   std::vector<std::string> requestLines() const;
+  // The value of one request header in each request, in arrival order ("" when absent).
+  std::vector<std::string> requestHeader(const std::string& name) const;
 
   struct State;
 

@@ -1,0 +1,143 @@
+// The requests a tray or widget makes to the service that started it, from a socket of
+// another user (the session the service starts them in need not be the one logind calls
+// active): the service refuses them unless they carry the secret it handed over.
+
+#include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include "app/app.h"
+#include "local/control_server.h"
+#include "local/widget_client.h"
+#include "platform/fake/fake_display.h"
+#include "platform/fake/fake_input.h"
+#include "session/remote_input_message.h"
+#include "support/test_support.h"
+
+namespace parlune {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Runs the call on a thread whose file-system user is nobody: the sockets it opens, and
+// those of the threads it starts, belong to that user in the kernel's TCP table, which the
+// control server consults. Only this thread changes; the test's other threads stay root.
+void asNobody(const std::function<void()>& call) {
+  std::thread([&] {
+    ::setfsuid(kNobody);
+    call();
+  }).join();
+}
+
+class OwnerSecret : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to open sockets as another user";
+    ASSERT_TRUE(service.startWidgetControlServer().ok());
+    std::lock_guard lock(service.mu);
+    secret = service.widgetServer->secret();
+  }
+
+  // The tray the service started: widget mode with the service's control URL.
+  App tray() {
+    LaunchConfig config;
+    config.widget = true;
+    config.tray = true;
+    config.widgetControlURL = service.currentWidgetControlURL();
+    return App(config, platform);
+  }
+
+  static LaunchConfig serviceConfig() {
+    LaunchConfig config;
+    config.service = true;
+    return config;
+  }
+
+  testing::TempDir folder;
+  testing::ScopedEnv appData{"APPDATA", folder.path()};
+  testing::ScopedEnv programData{"ProgramData", folder.path()};
+  testing::ScopedEnv noSecret{kControlSecretEnv, std::nullopt};
+  Platform platform = [] {
+    Platform p;
+    p.display = std::make_shared<FakeDisplayLayer>(std::vector<DisplayBounds>{{0, 0, 800, 600}});
+    p.input = std::make_shared<FakeInputLayer>();
+    return p;
+  }();
+  App service{serviceConfig(), platform};
+  std::string secret;
+};
+
+struct ForwardCase {
+  const char* name;
+  // Makes the request from the tray; true when the service acted on it.
+  std::function<bool(App& service, App& tray)> reachesService;
+};
+
+void PrintTo(const ForwardCase& forward, std::ostream* out) {
+  *out << forward.name;
+}
+
+class OwnerSecretForward : public OwnerSecret, public ::testing::WithParamInterface<ForwardCase> {};
+
+TEST_P(OwnerSecretForward, RefusedWithoutTheSecretAndAcceptedWithIt) {
+  {
+    App withoutSecret = tray();
+    EXPECT_FALSE(GetParam().reachesService(service, withoutSecret)) << "accepted without the secret";
+  }
+  testing::ScopedEnv handedOver{kControlSecretEnv, secret};
+  App withSecret = tray();
+  EXPECT_TRUE(GetParam().reachesService(service, withSecret)) << "refused with the secret";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OwnerSecretForward,
+    ::testing::Values(
+        ForwardCase{"CheckUpdatesPreference",
+                    [](App& service, App& tray) {
+                      {
+                        std::lock_guard lock(service.mu);
+                        service.devices.checkUpdates.reset();
+                      }
+                      asNobody([&] { tray.SetCheckUpdates(false); });
+                      std::jthread forward;  // the preference goes to the service in a task
+                      {
+                        std::lock_guard lock(tray.mu);
+                        forward = std::move(tray.checkUpdatesForwardTask);
+                      }
+                      if (forward.joinable()) forward.join();
+                      std::lock_guard lock(service.mu);
+                      return service.devices.checkUpdates == std::optional<bool>(false);
+                    }},
+        ForwardCase{"PausedQuery",
+                    [](App& service, App& tray) {
+                      {
+                        std::lock_guard lock(service.mu);
+                        service.signalingPaused = true;
+                      }
+                      bool paused = false;
+                      asNobody([&] { paused = tray.IsSignalingPaused(); });
+                      return paused;
+                    }},
+        ForwardCase{"InputForward",
+                    [](App&, App& tray) {
+                      Status forwarded = Error("not sent");
+                      RemoteInputMessage move;
+                      move.Type = "move";
+                      move.X = 0.5;
+                      move.Y = 0.5;
+                      asNobody([&] { forwarded = tray.forwardInputToService(move); });
+                      return forwarded.ok();
+                    }},
+        ForwardCase{"OwnerState",
+                    [](App&, App& tray) {
+                      bool answered = false;
+                      asNobody([&] { answered = tray.GetWidgetParentState().ok(); });
+                      return answered;
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace parlune
