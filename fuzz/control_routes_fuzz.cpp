@@ -8,6 +8,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -49,10 +50,17 @@ void checkAnswer(const ControlRouteAnswer& answer) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::silenceLog();
   static const bool folders = [] {
-    // Anything an operation would store goes to a private folder.
-    char pattern[] = "/tmp/parlune-fuzz-XXXXXX";
+    // Anything an operation would store goes to a private folder, removed at exit (the
+    // corpus replay runs in every test run).
+    static char pattern[] = "/tmp/parlune-fuzz-XXXXXX";
     const char* made = ::mkdtemp(pattern);
-    if (made) ::setenv("APPDATA", made, 1);
+    if (made) {
+      ::setenv("APPDATA", made, 1);
+      std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(pattern, ignored);
+      });
+    }
     return made != nullptr;
   }();
   (void)folders;

@@ -29,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::expect(!options.title.empty() && options.size.width > 0, "window without a title or size");
   const std::string line = launchConfigLogLine(config);
   fuzz::expect(line.starts_with("launch config: service="), "launch line prefix");
-  // Passwords given on the command line never reach the log.
-  for (const std::string* secret : {&config.newPassword, &config.installPassword}) {
-    if (secret->size() >= 6 && config.widgetOfferFrom.find(*secret) == std::string::npos &&
-        line.find(*secret) != std::string::npos) {
-      fuzz::fail("a password is in the launch log line");
-    }
-  }
+  // Passwords given on the command line never reach the log: the line does not change
+  // when they do. (Looking for the password's text in the line is not enough: a password
+  // such as "service=false in" is found in the line's own labels.)
+  LaunchConfig otherPasswords = config;
+  otherPasswords.newPassword = config.newPassword + "x";
+  otherPasswords.installPassword = config.installPassword + "x";
+  fuzz::expect(launchConfigLogLine(otherPasswords) == line, "a password is in the launch log line");
   return 0;
 }

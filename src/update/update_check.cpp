@@ -70,10 +70,14 @@ void to_json(Json& j, const UpdateStatusPayload& payload) {
 Result<std::string> fetchRemoteAppVersion() {
   auto response = httpGet(serverBaseURL() + "/version.php", kLookupTimeout);
   if (!response.ok()) return Error(response.error());
-  if (response->statusCode >= 300) {
-    return Error(goFormat("version check failed: %s", response->status));
+  return readRemoteVersionAnswer(response.value());
+}
+
+Result<std::string> readRemoteVersionAnswer(const HttpResponse& response) {
+  if (response.statusCode >= 300) {
+    return Error(goFormat("version check failed: %s", response.status));
   }
-  Json json = Json::parse(response->body, nullptr, false);
+  Json json = Json::parse(response.body, nullptr, false);
   if (json.is_discarded()) return Error("version endpoint answer is not JSON");
   if (!json.is_null() && !json.is_object()) {
     return Error("version endpoint answer is not a JSON object");
@@ -108,17 +112,23 @@ Result<std::string> fetchInstallerFilename(const std::string& endpoint) {
   const std::string url = serverBaseURL() + "/" + endpoint;
   auto response = httpGet(url, kLookupTimeout);
   if (!response.ok()) return Error(response.error());
+  return readInstallerFilenameAnswer(endpoint, url, response.value());
+}
+
+Result<std::string> readInstallerFilenameAnswer(const std::string& endpoint,
+                                                const std::string& url,
+                                                const HttpResponse& response) {
   const std::string fallback = defaultInstallerFilename(endpoint);
-  if (response->statusCode >= 300) {
-    const std::string preview = cleanResponsePreview(response->body.substr(0, kFailureAnswerLimit));
+  if (response.statusCode >= 300) {
+    const std::string preview = cleanResponsePreview(response.body.substr(0, kFailureAnswerLimit));
     if (fallback.empty()) {
-      return Error(goFormat("installer lookup failed: %s %s", response->status, preview));
+      return Error(goFormat("installer lookup failed: %s %s", response.status, preview));
     }
-    logf("installer lookup failed (%s), using default filename %q. body=%q", response->status,
+    logf("installer lookup failed (%s), using default filename %q. body=%q", response.status,
          fallback, preview);
     return fallback;
   }
-  const std::string body = response->body.substr(0, kInstallerAnswerLimit);
+  const std::string body = response.body.substr(0, kInstallerAnswerLimit);
   if (auto answer = decodeInstallerAnswer(body)) {
     if (!answer->ok) return Error("installer endpoint returned ok=false");
     std::string name = sanitizeInstallerFilename(answer->file);

@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "net/http_get.h"
 
 namespace parlune {
 
@@ -33,6 +34,10 @@ inline constexpr const char* kServiceInstallerEndpoint = "service_installer.php"
 // GET <base>/version.php (15 s): the version with surrounding white space removed.
 Result<std::string> fetchRemoteAppVersion();
 
+// The version endpoint's answer as fetchRemoteAppVersion reads it (kept apart from the
+// request so the reading can be tested and fuzzed without a server).
+Result<std::string> readRemoteVersionAnswer(const HttpResponse& response);
+
 // Versions have no order: any difference in a non-empty remote version is an update.
 bool isUpdateRequired(const std::string& localVersion, const std::string& remoteVersion);
 
@@ -42,6 +47,12 @@ bool isUpdateAcceptedChoice(const std::string& answer);
 // GET <base>/<endpoint> (15 s): the installer's file name from the JSON answer, a bare
 // file name, or the endpoint's configured default when the answer is unusable.
 Result<std::string> fetchInstallerFilename(const std::string& endpoint);
+
+// An installer-name endpoint's answer as fetchInstallerFilename reads it; `url` is the
+// address asked, named in errors and log lines.
+Result<std::string> readInstallerFilenameAnswer(const std::string& endpoint,
+                                                const std::string& url,
+                                                const HttpResponse& response);
 
 // The last path element of a name the endpoint gave (backslashes count as separators);
 // empty for "", "." and "..".
