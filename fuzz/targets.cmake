@@ -62,6 +62,7 @@ parlune_fuzz_target(device_directory LIBS parlune_lib)
 parlune_fuzz_target(update_answers LIBS parlune_lib)
 if(TARGET parlune_server_core)
   parlune_fuzz_target(server_messages LIBS parlune_server_core)
+  parlune_fuzz_target(ws_frames LIBS parlune_server_core)
 endif()
 
 if(PARLUNE_FUZZ)

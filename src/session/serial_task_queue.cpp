@@ -23,11 +23,11 @@ SerialTaskQueue::~SerialTaskQueue() {
 }
 
 bool SerialTaskQueue::post(std::function<void()> item) {
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->stopping) return false;
-    state_->items.push_back(std::move(item));
-  }
+  // The wake-up happens under the lock: once the lock is free, the item may already run
+  // and destroy this queue, so nothing of it may be touched after that.
+  std::lock_guard lock(state_->mu);
+  if (state_->stopping) return false;
+  state_->items.push_back(std::move(item));
   state_->wake.notify_one();
   return true;
 }
