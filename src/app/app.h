@@ -157,6 +157,9 @@ class App {
                               const std::string& to, const std::string& payload);
   void SetConnected(const std::string& peerID, const std::string& role);
   void disconnectWithPeer(const std::string& peerID);
+  // Ends the session here, whichever side hung up: stream, service peer and widget stop, the
+  // state goes back to idle, and the interface hears "signaling:disconnect" with `event`.
+  void endSessionHere(const Json& event);
   void Disconnect();
   void DisconnectPeer(const std::string& peerID);
   ConnectionState GetState();

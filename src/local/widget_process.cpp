@@ -11,36 +11,23 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "app/app.h"
 #include "core/logging.h"
 #include "local/control_server.h"
 #include "local/widget_client.h"
 #include "platform/folders.h"
-
-extern char** environ;
+#include "platform/linux/exec_arrays.h"
 
 namespace parlune {
 
 Result<std::shared_ptr<ChildProcess>> ChildProcess::start(
     const std::string& program, const std::vector<std::string>& args,
     const std::string& workingFolder, const std::map<std::string, std::string>& extraEnv) {
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos && extraEnv.count(entry.substr(0, eq))) continue;
-    envStrings.push_back(entry);
-  }
-  for (const auto& [name, value] : extraEnv) envStrings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argStrings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> arguments{program};
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  const ExecArrays exec(std::move(arguments), currentEnvironmentWith(extraEnv));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -50,7 +37,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   pid_t pid = 0;
   const int failed =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, exec.argv(), exec.envp());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) return Error("fork/exec " + program + ": " + std::strerror(failed));
   return std::shared_ptr<ChildProcess>(new ChildProcess(pid));

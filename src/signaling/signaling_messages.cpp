@@ -187,18 +187,7 @@ void App::handleSignalingMessage(const std::string& type, const std::string& fro
     emit("signaling:ice", senderAndPayload(from, payload));
   } else if (type == "disconnect") {
     logf("Disconnect alindi: %s", from);
-    StopScreenStream();
-    closeServicePeer();
-    const bool widgetClosed = closeWidgetProcess();
-    ConnectionState copy;
-    {
-      std::lock_guard lock(mu);
-      endSessionLocked(state);
-      copy = state;
-    }
-    emit("state:update", Json(copy));
-    emit("signaling:disconnect", Json{{"from", from}});
-    if (widgetClosed) showAndRestoreMainWindow();
+    endSessionHere(Json{{"from", from}});
   } else if (type == "error") {
     auto members = decodeTextObject(payload);
     if (!members.ok()) return;
@@ -261,6 +250,10 @@ void App::disconnectWithPeer(const std::string& peerID) {
       logLine("disconnect signal failed:", sent.error());
     }
   }
+  endSessionHere(Json(nullptr));
+}
+
+void App::endSessionHere(const Json& event) {
   StopScreenStream();
   closeServicePeer();
   const bool widgetClosed = closeWidgetProcess();
@@ -271,7 +264,7 @@ void App::disconnectWithPeer(const std::string& peerID) {
     copy = state;
   }
   emit("state:update", Json(copy));
-  emit("signaling:disconnect", Json(nullptr));
+  emit("signaling:disconnect", event);
   if (widgetClosed) showAndRestoreMainWindow();
 }
 

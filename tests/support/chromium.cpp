@@ -15,6 +15,22 @@ extern char** environ;
 
 namespace parlune::testing {
 
+const char* const kAwaitIceGatheringComplete = R"JS(
+  await new Promise((resolve) => {
+    if (pc.iceGatheringState === 'complete') return resolve();
+    pc.addEventListener('icegatheringstatechange', () => {
+      if (pc.iceGatheringState === 'complete') resolve();
+    });
+  });
+)JS";
+
+const char* const kAudioPacketsScript = R"JS((async () => {
+  const stats = await pc.getStats();
+  let packets = 0;
+  stats.forEach((r) => { if (r.type === 'inbound-rtp' && r.kind === 'audio') packets = r.packetsReceived; });
+  return packets;
+})())JS";
+
 HeadlessChromium::HeadlessChromium() {
   int commands[2];  // we write, the browser reads on fd 3
   int replies[2];   // the browser writes on fd 4, we read

@@ -11,6 +11,13 @@
 
 namespace parlune::testing {
 
+// Page scripts for a test page whose peer connection is the global `pc`.
+// Statements for an async function: wait until `pc` has gathered every candidate (the
+// tests hand them over in one piece with the description).
+extern const char* const kAwaitIceGatheringComplete;
+// An expression: how many audio RTP packets `pc` has received so far.
+extern const char* const kAudioPacketsScript;
+
 class HeadlessChromium {
  public:
   // Throws when Chromium cannot be started or opens no page.

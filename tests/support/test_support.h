@@ -2,6 +2,7 @@
 // Shared helpers for tests: temporary folders, environment overrides, child processes.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ class TempDir {
 };
 
 // Sets (or with nullopt unsets) an environment variable and restores it at the end.
+// Runs a polling check every 100 ms until it holds or the time is up.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout);
+
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, std::optional<std::string> value);

@@ -24,7 +24,8 @@ constexpr const char* kTurnPassword = "relay-secret";
 // The viewer's page: a peer connection like the viewer's (data channel "parlune-screen"
 // and a receive-only audio section), frames reassembled and the newest whole JPEG decoded
 // and sampled, texts kept, and the answer's candidates held until the answer is applied.
-constexpr const char* kViewerScript = R"JS((async (withAudio) => {
+std::string viewerScript() {
+  return std::string(R"JS((async (withAudio) => {
   const pc = new RTCPeerConnection();
   window.pc = pc;
   window.candidates = [];
@@ -70,12 +71,8 @@ constexpr const char* kViewerScript = R"JS((async (withAudio) => {
   if (withAudio) pc.addTransceiver('audio', { direction: 'recvonly' });
   const offer = await pc.createOffer();
   await pc.setLocalDescription(offer);
-  await new Promise((resolve) => {
-    if (pc.iceGatheringState === 'complete') return resolve();
-    pc.addEventListener('icegatheringstatechange', () => {
-      if (pc.iceGatheringState === 'complete') resolve();
-    });
-  });
+)JS") + kAwaitIceGatheringComplete +
+         R"JS(
   window.addRemote = async (c) => {
     if (!window.answered) { window.pending.push(c); return; }
     await pc.addIceCandidate(c);
@@ -88,6 +85,7 @@ constexpr const char* kViewerScript = R"JS((async (withAudio) => {
   };
   return { sdp: offer.sdp, candidates: window.candidates };
 }))JS";
+}
 
 // The viewer's own signaling connection, as an installation of its own.
 std::unique_ptr<WsClient> joinViewer(unsigned short port) {
@@ -108,13 +106,6 @@ std::unique_ptr<WsClient> joinViewer(unsigned short port) {
 
 }  // namespace
 
-const char* const kAudioPacketsScript = R"JS((async () => {
-  const stats = await pc.getStats();
-  let packets = 0;
-  stats.forEach((r) => { if (r.type === 'inbound-rtp' && r.kind === 'audio') packets = r.packetsReceived; });
-  return packets;
-})())JS";
-
 const char* const kSelectedRemoteTypeScript = R"JS((async () => {
   const stats = await pc.getStats();
   let pair = null;
@@ -123,15 +114,6 @@ const char* const kSelectedRemoteTypeScript = R"JS((async () => {
   const remote = stats.get(pair.remoteCandidateId);
   return remote ? remote.candidateType : '';
 })())JS";
-
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
 
 long residentKilobytes(pid_t pid) {
   std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
@@ -261,7 +243,7 @@ bool UnattendedSession::tryConnect(const std::string& mode, bool withAudio,
   answered_ = false;
   lastError_ = nullptr;
   const Json offer =
-      chromium_.evaluate(std::string(kViewerScript) + "(" + (withAudio ? "true" : "false") + ")");
+      chromium_.evaluate(viewerScript() + "(" + (withAudio ? "true" : "false") + ")");
   if (!offer.contains("sdp")) {
     ADD_FAILURE() << offer.dump();
     return false;

@@ -31,12 +31,8 @@ inline constexpr const char* kUnattendedPassword = "unattended-secret";
 // The colour of the host's desktop (xsetroot), as the viewer samples it.
 inline constexpr int kDesktopRed = 200, kDesktopGreen = 50, kDesktopBlue = 20;
 
-// Page scripts: audio packets received so far, and the type of the selected remote candidate.
-extern const char* const kAudioPacketsScript;
+// A page script: the type of the selected remote candidate.
 extern const char* const kSelectedRemoteTypeScript;
-
-// Runs a polling check until it holds or the time is up.
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout);
 
 // The resident memory of a process in kB, from /proc; 0 when it cannot be read.
 long residentKilobytes(pid_t pid);

@@ -13,8 +13,7 @@
 #include <cstring>
 
 #include "platform/detached_process.h"
-
-extern char** environ;
+#include "platform/linux/exec_arrays.h"
 
 namespace parlune {
 namespace {
@@ -98,19 +97,8 @@ void writeReport(int fd, const Report& report) {
 Result<pid_t> startDetachedProcess(const DetachedLaunch& launch) {
   if (launch.argv.empty()) return Error("start process: no program");
   // Everything the children use is built before fork.
-  std::vector<std::string> args = launch.argv;
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  if (launch.environment) {
-    envStrings = *launch.environment;
-  } else {
-    for (char** entry = environ; *entry; ++entry) envStrings.emplace_back(*entry);
-  }
-  std::vector<char*> envp;
-  for (auto& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  const ExecArrays exec(launch.argv,
+                        launch.environment ? *launch.environment : currentEnvironmentWith({}));
   const char* workingFolder = launch.workingFolder.empty() ? nullptr : launch.workingFolder.c_str();
   // Only root changes accounts; any other process may only start programs as itself,
   // which it does without touching its credentials.
@@ -133,7 +121,7 @@ Result<pid_t> startDetachedProcess(const DetachedLaunch& launch) {
     ::close(reportPipe[0]);
     const pid_t program = ::fork();
     if (program < 0) failStep(reportPipe[1], kFork);
-    if (program == 0) becomeProgram(reportPipe[1], runAs, argv.data(), envp.data(), workingFolder);
+    if (program == 0) becomeProgram(reportPipe[1], runAs, exec.argv(), exec.envp(), workingFolder);
     writeReport(reportPipe[1], Report{kStarted, 0, program});
     ::_exit(0);
   }

@@ -8,9 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/linux/exec_arrays.h"
 #include "platform/spawned_process.h"
-
-extern char** environ;
 
 namespace parlune {
 namespace {
@@ -62,21 +61,7 @@ Result<std::unique_ptr<SpawnedProcess>> spawnProcess(
   if (argv.empty()) return Error("spawn: no program");
   // Everything the child needs is prepared before fork: after it only async-signal-safe
   // calls are allowed.
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos && extraEnv.count(entry.substr(0, eq))) continue;
-    envStrings.push_back(entry);
-  }
-  for (const auto& [name, value] : extraEnv) envStrings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> rawArgs;
-  for (auto& arg : args) rawArgs.push_back(arg.data());
-  rawArgs.push_back(nullptr);
+  const ExecArrays exec(argv, currentEnvironmentWith(extraEnv));
 
   const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int output = outputPath.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
@@ -106,7 +91,7 @@ Result<std::unique_ptr<SpawnedProcess>> spawnProcess(
     ::dup2(output, 1);
     ::dup2(output, 2);
     ::setpgid(0, 0);
-    ::execvpe(rawArgs[0], rawArgs.data(), envp.data());
+    ::execvpe(exec.argv()[0], exec.argv(), exec.envp());
     const int error = errno;
     [[maybe_unused]] auto written = ::write(errorPipe[1], &error, sizeof error);
     ::_exit(127);

@@ -23,7 +23,8 @@ using testing::Side;
 
 // Creates the viewer's connection; returns its offer (without candidates) and, once
 // gathering completed, its candidates in the browser's candidate-init form.
-constexpr const char* kOfferScript = R"JS((async () => {
+std::string offerScript() {
+  return std::string(R"JS((async () => {
   const pc = new RTCPeerConnection();
   window.pc = pc;
   window.candidates = [];
@@ -38,14 +39,11 @@ constexpr const char* kOfferScript = R"JS((async () => {
   pc.addTransceiver('audio', { direction: 'recvonly' });
   const offer = await pc.createOffer();
   await pc.setLocalDescription(offer);
-  await new Promise((resolve) => {
-    if (pc.iceGatheringState === 'complete') return resolve();
-    pc.addEventListener('icegatheringstatechange', () => {
-      if (pc.iceGatheringState === 'complete') resolve();
-    });
-  });
+)JS") + testing::kAwaitIceGatheringComplete +
+         R"JS(
   return { sdp: offer.sdp, candidates: window.candidates };
 })())JS";
+}
 
 std::string applyAnswerScript(const std::string& sdp, const Json& candidates) {
   return "(async () => {"
@@ -71,17 +69,6 @@ constexpr const char* kReceivedScript = R"JS((async (count) => {
   });
 }))JS";
 
-constexpr const char* kAudioPacketsScript = R"JS((async () => {
-  for (let i = 0; i < 50; ++i) {
-    const stats = await pc.getStats();
-    let packets = 0;
-    stats.forEach((r) => { if (r.type === 'inbound-rtp' && r.kind === 'audio') packets = r.packetsReceived; });
-    if (packets >= 25) return packets;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  return 0;
-})())JS";
-
 std::uint32_t byteSum(const std::string& bytes) {
   std::uint32_t sum = 0;
   for (const unsigned char b : bytes) sum += b;
@@ -93,7 +80,7 @@ TEST(WebRtcPeerChromium, ChromiumOffersOurPeerAnswersWithDataAndSound) {
   testing::ScopedEnv onlyOurInterface(kLocalAddressesEnv,
                                       std::string(testing::kPrivateNetworkAddress));
   testing::HeadlessChromium chromium;
-  const Json offer = chromium.evaluate(kOfferScript);
+  const Json offer = chromium.evaluate(offerScript());
   ASSERT_TRUE(offer.contains("sdp")) << offer.dump();
   ASSERT_FALSE(offer["candidates"].empty()) << "Chromium gathered nothing";
 
@@ -156,7 +143,9 @@ TEST(WebRtcPeerChromium, ChromiumOffersOurPeerAnswersWithDataAndSound) {
     ASSERT_TRUE((*track)->writeSample(packet, 20ms).ok());
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_GE(chromium.evaluate(kAudioPacketsScript).get<int>(), 25);
+  EXPECT_TRUE(testing::eventually(
+      [&] { return chromium.evaluate(testing::kAudioPacketsScript).get<int>() >= 25; }, 5s))
+      << "audio packets: " << chromium.evaluate(testing::kAudioPacketsScript);
 
   // The viewer hangs up: the host hears of it at once.
   chromium.evaluate("pc.close(); 1");
