@@ -5,8 +5,8 @@ import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { insidePrivateNetwork, runNodeInPrivateNetwork } from '../../e2e/support/private_network.mjs';
-import { makeTempFolder, waitFor } from '../../e2e/support/processes.mjs';
-import { startDesktopProgram, startDisplay, startSignalingServer, startTurnServer, x } from '../../e2e/support/session_stack.mjs';
+import { makeTempFolder, startXvfb, waitFor } from '../../e2e/support/processes.mjs';
+import { startDesktopProgram, startSignalingServer, startTurnServer, x } from '../../e2e/support/session_stack.mjs';
 
 const samples = Number(process.argv[2] ?? 40);
 
@@ -174,8 +174,8 @@ async function measureFps(viewer, host, display, fps) {
 const folder = makeTempFolder();
 const turn = await startTurnServer(folder.path);
 const server = await startSignalingServer(folder.path, turn.port);
-const hostDisplay = await startDisplay('1600x1000x24');
-const viewerDisplay = await startDisplay('1280x800x24');
+const hostDisplay = await startXvfb('1600x1000x24');
+const viewerDisplay = await startXvfb('1280x800x24');
 await x(hostDisplay.display, 'xsetroot', ['-solid', hex(background)]);
 const patch = startPatch(hostDisplay.display);
 patch.paint(colours[1]);

@@ -16,9 +16,10 @@ export function makeTempFolder() {
   return { path, remove: () => rmSync(path, { recursive: true, force: true }) };
 }
 
-// Xvfb on a display number it picks itself (-displayfd).
-export async function startXvfb() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+// Xvfb on a display number it picks itself (-displayfd); it keeps its state when the last
+// client leaves (-noreset), as a desktop does between sessions.
+export async function startXvfb(size = '1600x1000x24') {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const display = await new Promise((resolveDisplay, reject) => {

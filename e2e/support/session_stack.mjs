@@ -78,26 +78,6 @@ export async function startSignalingServer(folder, turnPort) {
   return { ...server, port, url: `ws://127.0.0.1:${port}/ws`, http: `http://127.0.0.1:${port}` };
 }
 
-// Xvfb on a display number it picks itself.
-export async function startDisplay(size = '1600x1000x24') {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size, '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = await new Promise((resolveDisplay, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not report its display')), 10000);
-    child.stdio[3].on('data', (chunk) => {
-      text += chunk.toString();
-      if (text.includes('\n')) {
-        clearTimeout(timer);
-        resolveDisplay(`:${text.trim()}`);
-      }
-    });
-    child.on('error', reject);
-  });
-  return { display, stop: () => child.kill('SIGTERM') };
-}
-
 export async function x(display, command, args) {
   const { stdout } = await run(command, args, { env: { ...process.env, DISPLAY: display }, timeout: 10000 });
   return stdout;

@@ -6,11 +6,10 @@ import { spawn } from 'node:child_process';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { insidePrivateNetwork, runTestFileInPrivateNetwork } from '../support/private_network.mjs';
-import { makeTempFolder, waitFor } from '../support/processes.mjs';
+import { makeTempFolder, startXvfb, waitFor } from '../support/processes.mjs';
 import {
   pointerOn,
   startDesktopProgram,
-  startDisplay,
   startSignalingServer,
   startTurnServer,
   turnPassword,
@@ -64,8 +63,8 @@ function defineSessionTests() {
     folder = makeTempFolder();
     turn = await startTurnServer(folder.path);
     server = await startSignalingServer(folder.path, turn.port);
-    hostDisplay = await startDisplay('1600x1000x24');
-    viewerDisplay = await startDisplay('1280x800x24');
+    hostDisplay = await startXvfb('1600x1000x24');
+    viewerDisplay = await startXvfb('1280x800x24');
     await x(hostDisplay.display, 'xsetroot', ['-solid', hex(rootColour)]);
     xev = spawn('xev', ['-geometry', `${xevWindow.width}x${xevWindow.height}+${xevWindow.left}+${xevWindow.top}`], {
       env: { ...process.env, DISPLAY: hostDisplay.display },

@@ -13,9 +13,9 @@ import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { insidePrivateNetwork, privateAddress, runTestFileInPrivateNetwork } from '../support/private_network.mjs';
-import { makeTempFolder, startParlune, waitFor } from '../support/processes.mjs';
+import { makeTempFolder, startParlune, startXvfb, waitFor } from '../support/processes.mjs';
 import { canvasPixel, hex, near, pagePointOf } from '../support/canvas.mjs';
-import { pointerOn, startDesktopProgram, startDisplay, startSignalingServer, startTurnServer, x } from '../support/session_stack.mjs';
+import { pointerOn, startDesktopProgram, startSignalingServer, startTurnServer, x } from '../support/session_stack.mjs';
 
 const run = promisify(execFile);
 
@@ -85,8 +85,8 @@ function defineUnattendedTests() {
     folder = makeTempFolder();
     turn = await startTurnServer(folder.path);
     server = await startSignalingServer(folder.path, turn.port);
-    hostDisplay = await startDisplay('1280x800x24');
-    viewerDisplay = await startDisplay('1280x800x24');
+    hostDisplay = await startXvfb('1280x800x24');
+    viewerDisplay = await startXvfb('1280x800x24');
     await x(hostDisplay.display, 'xsetroot', ['-solid', hex(rootColour)]);
 
     const base = serviceFolder();
