@@ -12,27 +12,14 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "support/test_support.h"
 
 namespace parlune::testing {
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const std::string& outputFile) {
-  std::vector<std::string> args = argv;
-  std::vector<char*> raw;
-  for (auto& a : args) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error(argv[0] + " could not be started");
-  pid_ = pid;
+  pid_ = spawnLoggingTo(argv, outputFile, environmentWith({}));
+  if (pid_ <= 0) throw std::runtime_error(argv[0] + " could not be started");
 }
 
 BackgroundProcess::~BackgroundProcess() {

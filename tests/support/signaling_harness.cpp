@@ -21,8 +21,6 @@
 #include <regex>
 #include <thread>
 
-extern char** environ;
-
 namespace parlune::testing {
 namespace {
 
@@ -202,28 +200,9 @@ Json WsClient::readJson(std::chrono::milliseconds timeout) {
 
 ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::string& outputPath,
                                      const std::map<std::string, std::string>& env) {
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (!env.count(name)) envStrings.push_back(entry);
-  }
-  for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> rawArgs;
-  for (auto& a : args) rawArgs.push_back(a.data());
-  rawArgs.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, rawArgs[0], &actions, nullptr, rawArgs.data(), envp.data()) == 0) pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
+  std::map<std::string, std::optional<std::string>> changes(env.begin(), env.end());
+  const int pid = spawnLoggingTo(argv, outputPath, environmentWith(changes));
+  if (pid > 0) pid_ = pid;
 }
 
 ServerProcess::~ServerProcess() { stop(SIGKILL, 5s); }

@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #include "platform/folders.h"
+#include "platform/linux/exec_arrays.h"
+#include "platform/linux/pipe_output.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -65,30 +67,38 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  std::map<std::string, std::string> env;
+std::vector<std::string> environmentWith(
+    const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> entries;
   for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    const std::string entry = *e;
+    if (!changes.count(entry.substr(0, entry.find('=')))) entries.push_back(entry);
   }
-  for (const auto& [name, value] : options.env) {
-    if (value) {
-      env[name] = *value;
-    } else {
-      env.erase(name);
-    }
+  for (const auto& [name, value] : changes) {
+    if (value) entries.push_back(name + "=" + *value);
   }
-  std::vector<std::string> envStrings;
-  for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> rawArgs;
-  for (auto& a : args) rawArgs.push_back(a.data());
-  rawArgs.push_back(nullptr);
+  return entries;
+}
 
+int spawnLoggingTo(const std::vector<std::string>& argv, const std::string& outputFile,
+                   const std::vector<std::string>& environment) {
+  if (argv.empty()) return -1;
+  const ExecArrays exec(argv, environment);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int failed =
+      posix_spawnp(&pid, exec.argv()[0], &actions, nullptr, exec.argv(), exec.envp());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  const ExecArrays exec(argv, environmentWith(options.env));
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -103,7 +113,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   }
   pid_t pid = 0;
   const int spawned =
-      posix_spawnp(&pid, rawArgs[0], &actions, nullptr, rawArgs.data(), envp.data());
+      posix_spawnp(&pid, exec.argv()[0], &actions, nullptr, exec.argv(), exec.envp());
   posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -114,35 +124,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     result.err = "spawn failed";
     return result;
   }
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  bool timedOut = false;
-  while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      } else {
-        (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
+  const bool timedOut = !readPipesUntilClosed(outPipe[0], errPipe[0],
+                                              std::chrono::steady_clock::now() + options.timeout,
+                                              result.out, result.err);
   if (timedOut) ::kill(pid, SIGKILL);
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
-  }
   int status = 0;
   ::waitpid(pid, &status, 0);
   result.exitCode = (!timedOut && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;

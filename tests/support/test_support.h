@@ -53,6 +53,15 @@ struct ProcessOptions {
   std::chrono::milliseconds timeout{30000};
 };
 
+// This process's environment with variables set, or (with an empty optional) removed.
+std::vector<std::string> environmentWith(
+    const std::map<std::string, std::optional<std::string>>& changes);
+
+// Starts a program (argv[0] looked up on PATH) in the background with standard input from
+// /dev/null and both outputs appended to `outputFile`; its pid, or -1 when it cannot start.
+int spawnLoggingTo(const std::vector<std::string>& argv, const std::string& outputFile,
+                   const std::vector<std::string>& environment);
+
 // Runs a program to its end and collects its output.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/exec_arrays.h"
+#include "platform/linux/pipe_output.h"
 #include "platform/run_command.h"
-
-extern char** environ;
 
 namespace parlune {
 
@@ -38,10 +38,7 @@ Result<CommandOutput> runCommand(const std::vector<std::string>& argv,
   if (argv.empty()) return Error("run: no command");
   const std::string program = findProgram(argv[0]);
   if (program.empty()) return Error(argv[0] + ": not found");
-  std::vector<std::string> args = argv;
-  std::vector<char*> rawArgs;
-  for (auto& arg : args) rawArgs.push_back(arg.data());
-  rawArgs.push_back(nullptr);
+  const ExecArrays exec(argv, currentEnvironmentWith({}));
 
   int outPipe[2];
   int errPipe[2];
@@ -61,7 +58,7 @@ Result<CommandOutput> runCommand(const std::vector<std::string>& argv,
     if (input >= 0) ::dup2(input, 0);
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
-    ::execve(program.c_str(), rawArgs.data(), environ);
+    ::execve(program.c_str(), exec.argv(), exec.envp());
     ::_exit(127);
   }
   ::close(outPipe[1]);
@@ -74,37 +71,8 @@ Result<CommandOutput> runCommand(const std::vector<std::string>& argv,
   }
 
   CommandOutput output;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&output.out, &output.err};
-  int open = 2;
-  bool timedOut = false;
-  while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
-  }
+  const bool timedOut = !readPipesUntilClosed(
+      outPipe[0], errPipe[0], std::chrono::steady_clock::now() + timeout, output.out, output.err);
   if (timedOut) ::kill(child, SIGKILL);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -25,8 +25,6 @@
 #include "support/fake_systemctl.h"
 #include "support/test_support.h"
 
-extern char** environ;
-
 namespace parlune {
 namespace {
 
@@ -72,36 +70,7 @@ class ServiceProcess {
   ServiceProcess(const std::vector<std::string>& argv,
                  const std::map<std::string, std::optional<std::string>>& env,
                  const std::string& outputFile) {
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry; ++entry) {
-      const std::string text = *entry;
-      const auto eq = text.find('=');
-      if (eq != std::string::npos) merged[text.substr(0, eq)] = text.substr(eq + 1);
-    }
-    for (const auto& [name, value] : env) {
-      if (value) {
-        merged[name] = *value;
-      } else {
-        merged.erase(name);
-      }
-    }
-    std::vector<std::string> envStrings;
-    for (const auto& [name, value] : merged) envStrings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : envStrings) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> raw;
-    for (auto& arg : args) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = testing::spawnLoggingTo(argv, outputFile, testing::environmentWith(env));
     if (pid_ <= 0) throw std::runtime_error(argv[0] + " could not be started");
   }
   ~ServiceProcess() {
