@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <regex>
@@ -86,16 +87,19 @@ TEST(SessionFaults, SignalingServerRestartKeepsTheSessionAndAllowsANewOne) {
   // The service's loop notices the drop and dials again every 3 seconds, without growing.
   const std::string failedDial = "Signaling bağlantısı başarısız, 3s sonra tekrar denenecek:";
   ASSERT_TRUE(
-      eventually([&] { return lineTimes(session.serviceLogFile(), failedDial).size() >= 3; }, 30s))
+      eventually([&] { return lineTimes(session.serviceLogFile(), failedDial).size() >= 4; }, 40s))
       << session.serviceLog();
   const std::string log = session.serviceLogFile();
   EXPECT_NE(log.find("Signaling bağlantısı kesildi, yeniden bağlanılıyor..."), std::string::npos);
   const std::vector<double> dials = lineTimes(log, failedDial);
-  for (std::size_t i = 1; i < dials.size(); ++i) {
-    // A refused dial fails at once, so the lines are one wait apart (more on a busy machine).
-    EXPECT_GE(dials[i] - dials[i - 1], 2.9) << log;
-    EXPECT_LE(dials[i] - dials[i - 1], 8) << log;
-  }
+  // A refused dial fails at once, so the lines are one wait apart: never less, and not
+  // growing from one attempt to the next (3, 6, 12 s would put the middle gap at 6). One
+  // gap may be longer when the machine is busy, so the middle one is what is bounded.
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < dials.size(); ++i) gaps.push_back(dials[i] - dials[i - 1]);
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_GE(gaps.front(), 2.9) << log;
+  EXPECT_LE(gaps[gaps.size() / 2], 5) << log;
   EXPECT_EQ(session.serviceStatus(), "connected");
 
   session.startServerAgain();
