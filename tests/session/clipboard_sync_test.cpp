@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_data_channel.h"
+#include "support/test_support.h"
 
 namespace parlune {
 namespace {
@@ -19,11 +20,7 @@ constexpr auto kTick = 10ms;
 
 // Waits (bounded) until the condition holds.
 bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
+  return testing::eventually(condition, 2500ms, 5ms);
 }
 
 // Lets several ticks pass.

@@ -22,11 +22,12 @@ extern char** environ;
 
 namespace parlune::testing {
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds every) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(every);
   }
   return check();
 }

@@ -25,8 +25,9 @@ class TempDir {
 };
 
 // Sets (or with nullopt unsets) an environment variable and restores it at the end.
-// Runs a polling check every 100 ms until it holds or the time is up.
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout);
+// Runs a polling check every `every` until it holds or the time is up.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds every = std::chrono::milliseconds(100));
 
 class ScopedEnv {
  public:

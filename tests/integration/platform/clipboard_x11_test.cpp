@@ -42,11 +42,7 @@ void copyWithXclip(const TempDir& dir, const std::string& content,
 }
 
 bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 200; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
+  return testing::eventually(condition, 2s, 10ms);
 }
 
 struct ClipboardX11 : ::testing::Test {

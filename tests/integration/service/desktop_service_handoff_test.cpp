@@ -38,15 +38,7 @@ const char* const kHandoffDead =
 const char* const kTakingBack =
     "[Service] Desktop gorunmuyor, signaling ownership service'e donuyor";
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds every = 50ms) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(every);
-  }
-  return check();
-}
+using testing::eventually;
 
 std::size_t occurrences(const std::string& text, const std::string& fragment) {
   std::size_t count = 0;
