@@ -48,8 +48,9 @@ export function freePort() {
   });
 }
 
-// Starts the program from its own folder with the headless browser and a DevTools port.
-export function startParlune(folder, { display, devtoolsPort, args = ['--no-elevation'], env = {} }) {
+// Starts the program from its own folder with the browser (headless unless asked for real
+// windows on the display) and a DevTools port.
+export function startParlune(folder, { display, devtoolsPort, args = ['--no-elevation'], env = {}, headless = true }) {
   const appFolder = join(folder, 'app');
   for (const name of ['app', 'appdata', 'programdata', 'cwd']) mkdirSync(join(folder, name), { recursive: true });
   const program = join(appFolder, 'parlune');
@@ -62,7 +63,7 @@ export function startParlune(folder, { display, devtoolsPort, args = ['--no-elev
       APPDATA: join(folder, 'appdata'),
       ProgramData: join(folder, 'programdata'),
       PARLUNE_BROWSER: chromiumPath,
-      PARLUNE_BROWSER_HEADLESS: '1',
+      ...(headless ? { PARLUNE_BROWSER_HEADLESS: '1' } : {}),
       // Programs without a window of their own (the service) get no DevTools port.
       ...(devtoolsPort ? { PARLUNE_DEVTOOLS_PORT: String(devtoolsPort) } : {}),
       ...env,

@@ -90,7 +90,7 @@ export async function pointerOn(display) {
 }
 
 // A parlune desktop program in its own folder, with its main window's page.
-export async function startDesktopProgram(name, { display, server }) {
+export async function startDesktopProgram(name, { display, server, headless = true }) {
   const folder = makeTempFolder();
   mkdirSync(join(folder.path, 'app'), { recursive: true });
   writeFileSync(
@@ -104,6 +104,7 @@ export async function startDesktopProgram(name, { display, server }) {
   const program = startParlune(folder.path, {
     display,
     devtoolsPort,
+    headless,
     env: {
       // Host candidates carry the namespace's address instead of mDNS names.
       WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS: '--disable-features=WebRtcHideLocalIpsWithMdns --disable-background-timer-throttling --disable-renderer-backgrounding',

@@ -10,8 +10,8 @@ import { writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { insidePrivateNetwork, runNodeInPrivateNetwork } from '../../e2e/support/private_network.mjs';
-import { makeTempFolder } from '../../e2e/support/processes.mjs';
-import { startDesktopProgram, startDisplay, startSignalingServer, startTurnServer, x } from '../../e2e/support/session_stack.mjs';
+import { makeTempFolder, startXvfb } from '../../e2e/support/processes.mjs';
+import { startDesktopProgram, startSignalingServer, startTurnServer, x } from '../../e2e/support/session_stack.mjs';
 
 const output = resolve(process.argv[2] ?? 'parlune-demo-viewer.png');
 const canIsolate = process.getuid?.() === 0 && !insidePrivateNetwork();
@@ -31,9 +31,9 @@ try {
   parts.push(() => turn.stop());
   const server = await startSignalingServer(folder.path, turn.port);
   parts.push(() => server.stop());
-  const hostDisplay = await startDisplay('1600x1000x24');
+  const hostDisplay = await startXvfb('1600x1000x24');
   parts.push(() => hostDisplay.stop());
-  const viewerDisplay = await startDisplay('1280x800x24');
+  const viewerDisplay = await startXvfb('1280x800x24');
   parts.push(() => viewerDisplay.stop());
   console.log(`host desktop on Xvfb ${hostDisplay.display}: a blue background with colour bars`);
   await x(hostDisplay.display, 'xsetroot', ['-solid', '#2050c0']);

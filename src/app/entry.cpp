@@ -152,8 +152,13 @@ int runProgram(const std::vector<std::string>& args) {
     writeStderrLine("Error: " + browser.error());
     return 1;
   }
+  // A window that could not open (no display, no browser start) is a failed start: the
+  // caller (a script, a desktop entry) must see it in the exit code, not only in the text.
   Status window = runWindowHost(app, windowOptionsFor(config));
-  if (!window.ok()) writeStderrLine("Error: " + window.error());
+  if (!window.ok()) {
+    writeStderrLine("Error: " + window.error());
+    return finish(1);
+  }
   return finish(0);
 }
 

@@ -98,11 +98,13 @@ Result<std::string> prepareProfileFolder(const std::string& root, const std::str
     return Error("browser profile folder: " + error);
   }
   // A new profile starts with the system's window frame instead of the browser's own
-  // title bar, so that the window manager's frame (and frameless windows) apply.
+  // title bar, so that the window manager's frame (and frameless windows) apply, and
+  // without the offer to translate the interface, whose bar would cover the page.
   const auto preferences = folder / "Default" / "Preferences";
   if (!pathExists(preferences.string())) {
-    Status written = writeFileAtomically(preferences.string(),
-                                         R"({"browser":{"custom_chrome_frame":false}})", 0644);
+    Status written = writeFileAtomically(
+        preferences.string(),
+        R"({"browser":{"custom_chrome_frame":false},"translate":{"enabled":false}})", 0600);
     if (!written.ok()) return Error("browser profile folder: " + written.error());
   }
   return folder.string();

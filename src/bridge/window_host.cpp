@@ -150,7 +150,7 @@ void BrowserWindow::browserEnded() {
 }
 
 void BrowserWindow::tryAttach(long pid) {
-  if (control_->attached() || !control_->attach(pid, options_.title)) return;
+  if (control_->attached() || !control_->attach(pid)) return;
   Wanted wanted;
   {
     std::lock_guard lock(mu_);

@@ -20,9 +20,9 @@ struct WindowRect {
 class WindowControl {
  public:
   virtual ~WindowControl() = default;
-  // Looks for the visible top-level window of the process pid (by _NET_WM_PID), else one
-  // titled title; true once one is attached. Cheap enough to poll.
-  virtual bool attach(long pid, const std::string& title) = 0;
+  // Looks for the visible top-level window of the process pid or of a process it started
+  // (by _NET_WM_PID); true once one is attached. Cheap enough to poll.
+  virtual bool attach(long pid) = 0;
   virtual bool attached() const = 0;
   virtual void detach() = 0;
 

@@ -150,7 +150,9 @@ void App::connectToSignalingServer(std::stop_token stop) {
       readSignalingMessages(conn);
     }  // the watch is told to stop and joined here
 
-    logLine("Signaling bağlantısı kesildi, yeniden bağlanılıyor...");
+    // A connection closed because the program ends is not lost: saying it reconnects
+    // would be wrong, and nothing follows.
+    if (!stop.stop_requested()) logLine("Signaling bağlantısı kesildi, yeniden bağlanılıyor...");
     conn->close();
     std::string derived;
     {

@@ -8,6 +8,7 @@
 #include "platform/fake/fake_display.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
+#include "support/window_recorder.h"
 #include "update/check_updates_preference.h"
 
 namespace parlune {
@@ -16,6 +17,7 @@ namespace {
 using testing::LogCapture;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::WindowRecorder;
 
 TEST(TrayMenu, ItemsFollowWindowPauseAndUpdateState) {
   struct Case {
@@ -52,32 +54,6 @@ TEST(TrayPlacement, BottomRightOfTheWorkAreaWithMargins) {
   // A second monitor to the right of the first.
   EXPECT_EQ(controlWindowPlacement({1920, 0, 3200, 1024}), (WindowRect{2908, 747, 280, 265}));
 }
-
-// The window functions the tray calls, in order.
-class WindowRecorder final : public UIContext {
- public:
-  void emit(const std::string&, const Json&) override {}
-  void show() override { record("show"); }
-  void hide() override { record("hide"); }
-  void unminimise() override { record("unminimise"); }
-  void setSize(int w, int h) override { record("size " + std::to_string(w) + "x" + std::to_string(h)); }
-  void setPosition(int x, int y) override {
-    record("position " + std::to_string(x) + "," + std::to_string(y));
-  }
-  void quit() override { record("quit"); }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(calls_, {});
-  }
-
- private:
-  void record(std::string call) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(call));
-  }
-  std::mutex mu_;
-  std::vector<std::string> calls_;  // guarded by mu_
-};
 
 // An icon host that keeps the callbacks so a test can click.
 class FakeTrayIconHost final : public TrayIconHost {

@@ -11,7 +11,7 @@ namespace parlune {
 
 class FakeWindowControl : public WindowControl {
  public:
-  bool attach(long, const std::string&) override {
+  bool attach(long) override {
     std::lock_guard lock(mu);
     attachedFlag = windowExists;
     return attachedFlag;

@@ -7,7 +7,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "platform/window_control.h"
@@ -28,6 +30,25 @@ int ignoreVanishedWindowErrors(::Display* display, XErrorEvent* error) {
   return previousHandler ? previousHandler(display, error) : 0;
 }
 
+// Whether pid is ancestor itself or one of its descendants, by the parent links in /proc.
+bool descendsFrom(long pid, long ancestor) {
+  for (int hops = 0; pid > 1 && hops < 8; ++hops) {
+    if (pid == ancestor) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    if (!(rest >> state >> parent)) return false;
+    pid = parent;
+  }
+  return pid == ancestor && pid > 0;
+}
+
 constexpr long kNetWmStateRemove = 0;
 constexpr long kNetWmStateAdd = 1;
 constexpr long kSourceApplication = 1;
@@ -38,11 +59,11 @@ class X11WindowControl final : public WindowControl {
     if (display_) XCloseDisplay(display_);
   }
 
-  bool attach(long pid, const std::string& title) override {
+  bool attach(long pid) override {
     std::lock_guard lock(mu_);
     if (!openDisplay()) return false;
     window_ = 0;
-    findWindow(DefaultRootWindow(display_), pid, title, 0);
+    findWindow(DefaultRootWindow(display_), pid, 0);
     return window_ != 0;
   }
 
@@ -151,9 +172,10 @@ class X11WindowControl final : public WindowControl {
 
   Atom atom(const char* name) { return XInternAtom(display_, name, False); }
 
-  // A top-level candidate: a real window of the process (or with the title) that is not
-  // a 1x1 helper. The first viewable one wins.
-  void findWindow(Window parent, long pid, const std::string& title, int depth) {
+  // A top-level candidate: a real window of the process (or of a process it started, for
+  // a browser wrapper that does not exec) that is not a 1x1 helper. The first viewable one
+  // wins. Titles are no guide: every Parlune window on the display carries the same one.
+  void findWindow(Window parent, long pid, int depth) {
     Window root = 0, parentOut = 0;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -165,12 +187,12 @@ class X11WindowControl final : public WindowControl {
       if (!XGetWindowAttributes(display_, *it, &attributes)) continue;
       if (!attributes.override_redirect && attributes.c_class == InputOutput &&
           attributes.width > 1 && attributes.height > 1 && attributes.map_state == IsViewable &&
-          (windowPid(*it) == pid || (!title.empty() && windowTitle(*it) == title))) {
+          descendsFrom(windowPid(*it), pid)) {
         window_ = *it;
         return;
       }
       // A window manager puts the client inside a frame: look one or two levels down.
-      if (depth < 2) findWindow(*it, pid, title, depth + 1);
+      if (depth < 2) findWindow(*it, pid, depth + 1);
     }
   }
 
@@ -187,28 +209,6 @@ class X11WindowControl final : public WindowControl {
     }
     if (data) XFree(data);
     return pid;
-  }
-
-  std::string windowTitle(Window window) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display_, window, atom("_NET_WM_NAME"), 0, 1024, False,
-                           atom("UTF8_STRING"), &type, &format, &items, &after, &data) == Success &&
-        data && format == 8) {
-      title.assign(reinterpret_cast<char*>(data), items);
-    }
-    if (data) XFree(data);
-    if (title.empty()) {
-      char* name = nullptr;
-      if (XFetchName(display_, window, &name) && name) {
-        title = name;
-        XFree(name);
-      }
-    }
-    return title;
   }
 
   void sendToRoot(Atom type, std::initializer_list<long> data) {

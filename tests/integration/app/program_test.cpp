@@ -156,13 +156,13 @@ TEST_F(ProgramTest, WindowModeWithoutABrowserSaysWhatToInstallAndFails) {
   EXPECT_NE(result.err.find("PARLUNE_BROWSER"), std::string::npos) << result.err;
 }
 
-TEST_F(ProgramTest, WindowHostFailureIsReportedAndEndsWithZero) {
+TEST_F(ProgramTest, WindowHostFailureIsReportedAndFails) {
   // A browser is there, but no display to show a window on.
   ProcessOptions o = options();
   o.env["PARLUNE_BROWSER"] = "/bin/true";
   o.env["PARLUNE_BROWSER_HEADLESS"] = std::nullopt;
   auto result = runProcess({program, "--no-elevation"}, o);
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("Error: no X display for the window ($DISPLAY is not set)"),
             std::string::npos)
       << result.err;
@@ -173,7 +173,7 @@ TEST_F(ProgramTest, BrowserThatEndsAtStartIsAWindowHostError) {
   o.env["PARLUNE_BROWSER"] = "/bin/false";
   o.env["PARLUNE_BROWSER_HEADLESS"] = "1";
   auto result = runProcess({program, "--no-elevation"}, o);
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("Error: the browser ended at start (exit code 1)"), std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("[Window] shutdown complete"), std::string::npos);

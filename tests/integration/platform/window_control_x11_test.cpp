@@ -72,16 +72,31 @@ class WindowControlX11Test : public ::testing::Test {
   std::unique_ptr<WindowControl> control_;
 };
 
-TEST_F(WindowControlX11Test, FindsTheWindowByPidOrTitleOnly) {
-  EXPECT_FALSE(control_->attach(kPid + 1, "Other"));
-  EXPECT_TRUE(control_->attach(kPid, ""));
-  control_->detach();
-  EXPECT_TRUE(control_->attach(kPid + 1, "Parlune Widget"));
+TEST_F(WindowControlX11Test, FindsOnlyTheWindowOfItsOwnProcess) {
+  // Another program's window with the same title is not ours: two programs on one display
+  // must never act on each other's windows.
+  EXPECT_FALSE(control_->attach(kPid + 1));
+  EXPECT_TRUE(control_->attach(kPid));
   EXPECT_EQ(control_->geometry(), (WindowRect{10, 20, 400, 300}));
 }
 
+TEST_F(WindowControlX11Test, FindsTheWindowOfAProcessItStarted) {
+  // A browser wrapper that runs the browser as its child instead of exec'ing it: the window
+  // carries the child's pid, and the program knows only the wrapper's (our parent stands in
+  // for the wrapper, this test process for the browser).
+  Window child = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 600, 20, 300, 200, 0, 0, 0);
+  const long ownPid = ::getpid();
+  XChangeProperty(display_, child, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&ownPid), 1);
+  XMapWindow(display_, child);
+  XSync(display_, False);
+  EXPECT_TRUE(control_->attach(::getppid()));
+  EXPECT_EQ(control_->geometry(), (WindowRect{600, 20, 300, 200}));
+  XDestroyWindow(display_, child);
+}
+
 TEST_F(WindowControlX11Test, SizePositionCentreHideAndShow) {
-  ASSERT_TRUE(control_->attach(kPid, ""));
+  ASSERT_TRUE(control_->attach(kPid));
   control_->setSize(500, 78);
   control_->setPosition(100, 50);
   XWindowAttributes a = attributes();
@@ -100,7 +115,7 @@ TEST_F(WindowControlX11Test, SizePositionCentreHideAndShow) {
 }
 
 TEST_F(WindowControlX11Test, SizeLimitsAndStatesAreSetAndCleared) {
-  ASSERT_TRUE(control_->attach(kPid, ""));
+  ASSERT_TRUE(control_->attach(kPid));
   control_->setMinSize(440, 72);
   control_->setMaxSize(560, 78);
   XSizeHints hints;
@@ -133,7 +148,7 @@ TEST_F(WindowControlX11Test, SizeLimitsAndStatesAreSetAndCleared) {
 }
 
 TEST_F(WindowControlX11Test, AGoneWindowIsNoFault) {
-  ASSERT_TRUE(control_->attach(kPid, ""));
+  ASSERT_TRUE(control_->attach(kPid));
   XDestroyWindow(display_, window_);
   XSync(display_, False);
   window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);

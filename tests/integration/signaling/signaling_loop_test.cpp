@@ -180,6 +180,17 @@ TEST_F(SignalingLoopTest, ReconnectsAfterTheServerDropsTheSocket) {
   EXPECT_EQ(myID(), "SERVER01");
 }
 
+TEST_F(SignalingLoopTest, StoppingTheLoopIsNoLostConnection) {
+  PARLUNE_RUN_IN_PRIVATE_COPY();
+  WebSocketTestServer server(WebSocketTestServer::Options{"", "", {welcome("SERVER01")}});
+  start(server.url());
+  ASSERT_TRUE(waitState("idle"));
+  stop();
+  EXPECT_TRUE(server.waitForOpenConnections(0, 5s));
+  EXPECT_FALSE(log.contains("yeniden bağlanılıyor")) << "a clean shutdown is not a reconnect";
+  EXPECT_FALSE(events->waitFor("state:update", stateIs("error"), 0ms));
+}
+
 TEST_F(SignalingLoopTest, PauseClosesTheConnectionUntilResumed) {
   PARLUNE_RUN_IN_PRIVATE_COPY();
   WebSocketTestServer server(WebSocketTestServer::Options{"", "", {welcome("SERVER01")}});
