@@ -48,11 +48,11 @@ test('scripts/run without a display saves a PNG of the viewer showing the host d
   const background = shareNear(png, [0x20, 0x50, 0xc0]);
   assert.ok(background > 0.05, `the host's blue background covers ${(background * 100).toFixed(1)}% of the viewer`);
   const bars = {
-    yellow: [191, 191, 0],
-    cyan: [0, 191, 191],
-    green: [0, 191, 0],
-    magenta: [191, 0, 191],
-    red: [191, 0, 0],
+    yellow: [255, 255, 0],
+    cyan: [0, 255, 255],
+    green: [0, 255, 0],
+    magenta: [255, 0, 255],
+    red: [255, 0, 0],
   };
   const seen = Object.entries(bars).filter(([, colour]) => shareNear(png, colour, 48, 2) > 0.002).map(([name]) => name);
   assert.ok(seen.length >= 4, `the host's colour bars on the viewer: only ${seen.join(', ') || 'none'}`);
@@ -64,7 +64,8 @@ test('a second scripts/run in the same folder is refused and leaves the first on
   const envFile = join(repository, 'build/.env');
   const before = existsSync(envFile) ? { text: readFileSync(envFile, 'utf8'), mtime: statSync(envFile).mtimeMs } : null;
   // The first run holds the lock while its program runs.
-  const first = spawn('flock', ['-n', lock, 'sleep', '600'], { stdio: 'ignore' });
+  // Its own process group, so that the sleep that inherits the lock ends with it.
+  const first = spawn('flock', ['-n', lock, 'sleep', '600'], { stdio: 'ignore', detached: true });
   try {
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(first.exitCode, null, 'the stand-in first run holds the lock');
@@ -74,6 +75,6 @@ test('a second scripts/run in the same folder is refused and leaves the first on
     const after = existsSync(envFile) ? { text: readFileSync(envFile, 'utf8'), mtime: statSync(envFile).mtimeMs } : null;
     assert.deepEqual(after, before, 'build/.env is left as the first run wrote it');
   } finally {
-    first.kill();
+    process.kill(-first.pid, 'SIGTERM');
   }
 });
