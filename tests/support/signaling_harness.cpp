@@ -1,4 +1,5 @@
 #include "support/signaling_harness.h"
+#include "built_programs.h"  // generated: where this build put its programs
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

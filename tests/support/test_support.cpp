@@ -3,6 +3,7 @@
 #include "platform/folders.h"
 #include "platform/linux/exec_arrays.h"
 #include "platform/linux/pipe_output.h"
+#include "built_programs.h"  // generated: where this build put its programs
 
 #include <fcntl.h>
 #include <poll.h>

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "server_test_util.h"
+#include "built_programs.h"  // generated: where this build put its programs
 
 namespace parlune::testing {
 namespace {
