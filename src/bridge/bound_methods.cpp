@@ -74,6 +74,7 @@ void addSignalingMethods(BoundMethodTable& table, App& app) {
   });
   action("Disconnect", &App::Disconnect);
   textAction("DisconnectPeer", &App::DisconnectPeer);
+  textAction("RejectPeer", &App::RejectPeer);
   textAction("OnDataChannelOpen", &App::OnDataChannelOpen);
   textAction("OnDataChannelMessage", &App::OnDataChannelMessage);
   action("PauseSignaling", &App::PauseSignaling);
@@ -276,6 +277,20 @@ BoundMethodTable makeBoundMethodTable(App& app) {
     auto state = app.GetWidgetParentState();
     if (!state.ok()) return Error(state.error());
     return Json(state.value());
+  });
+  table.add("GetWidgetParentStats", [&app](const Json&) -> Result<Json> {
+    auto figures = app.GetWidgetParentStats();
+    if (!figures.ok()) return Error(figures.error());
+    return Json(figures.value());
+  });
+  // The desktop host page's figures of the last second, for its session widget.
+  table.add("ReportStreamStats", [&app](const Json& args) -> Result<Json> {
+    auto fps = argument<int>(args, 0, "ReportStreamStats");
+    if (!fps.ok()) return Error(fps.error());
+    auto kb = argument<int>(args, 1, "ReportStreamStats");
+    if (!kb.ok()) return Error(kb.error());
+    app.streamFigures.report(fps.value(), kb.value());
+    return Json();
   });
   table.add("PollWidgetICE", [&app](const Json& args) -> Result<Json> {
     auto peer = argument<std::string>(args, 0, "PollWidgetICE");

@@ -253,6 +253,9 @@ ControlRouteAnswer handleControlRoute(App& app, const ControlRouteRequest& reque
     return post ? injectInput(app, request.body) : methodNotAllowed();
   }
   if (path == "/widget/state") return get ? jsonAnswer(Json(app.GetState())) : methodNotAllowed();
+  if (path == "/widget/stats") {
+    return get ? jsonAnswer(Json(app.streamFigures.current())) : methodNotAllowed();
+  }
   if (path == "/widget/is-paused") {
     if (!get) return methodNotAllowed();
     std::lock_guard lock(app.mu);

@@ -88,9 +88,15 @@ void endSessionLocked(ConnectionState& state) {
 }  // namespace
 
 Status App::SendOffer(const std::string& peerID, const std::string& payload) {
+  const std::string to = sanitizeDeviceID(peerID);
+  {
+    // An offer to the own code would come back here as an incoming request for a session
+    // with itself; it is refused before it leaves.
+    std::lock_guard lock(mu);
+    if (!to.empty() && to == myID) return Error("kendi cihaz kodunuza baglanamazsiniz");
+  }
   auto ready = waitSignalingReady(*this, kSessionSendWait);
   if (!ready.ok()) return Error(ready.error());
-  const std::string to = sanitizeDeviceID(peerID);
   {
     std::lock_guard lock(mu);
     state.Status = "connecting";
@@ -121,8 +127,9 @@ Status App::SendSignalingError(const std::string& peerID, const std::string& pay
   return sendSignal(*this, "error", peerID, payload, kControlSendWait);
 }
 
-Status App::sendDisconnectSignal(const std::string& peerID) {
-  return sendSignal(*this, "disconnect", peerID, "", kControlSendWait);
+Status App::sendDisconnectSignal(const std::string& peerID, const std::string& reason) {
+  const std::string payload = reason.empty() ? "" : Json{{"reason", reason}}.dump();
+  return sendSignal(*this, "disconnect", peerID, payload, kControlSendWait);
 }
 
 void App::handleSignalingMessage(const std::string& type, const std::string& from,
@@ -187,7 +194,13 @@ void App::handleSignalingMessage(const std::string& type, const std::string& fro
     emit("signaling:ice", senderAndPayload(from, payload));
   } else if (type == "disconnect") {
     logf("Disconnect alindi: %s", from);
-    endSessionHere(Json{{"from", from}});
+    Json event{{"from", from}};
+    // The reason tells the viewer why its request ended ("rejected": the host refused it).
+    // Peers that send none, or something unreadable, end the session all the same.
+    if (auto members = decodeTextObject(payload); members.ok()) {
+      if (const std::string reason = (*members)["reason"]; !reason.empty()) event["reason"] = reason;
+    }
+    endSessionHere(event);
   } else if (type == "error") {
     auto members = decodeTextObject(payload);
     if (!members.ok()) return;
@@ -235,7 +248,7 @@ void App::SetConnected(const std::string& peerID, const std::string& role) {
   writeConnectionCodecLog(code, role);
 }
 
-void App::disconnectWithPeer(const std::string& peerID) {
+void App::disconnectWithPeer(const std::string& peerID, const std::string& reason) {
   std::string code = sanitizeDeviceID(peerID);
   if (code.empty()) {
     std::lock_guard lock(mu);
@@ -246,7 +259,7 @@ void App::disconnectWithPeer(const std::string& peerID) {
       logLine("widget disconnect proxy failed:", proxied.error());
     }
   } else if (!code.empty()) {
-    if (Status sent = sendDisconnectSignal(code); !sent.ok()) {
+    if (Status sent = sendDisconnectSignal(code, reason); !sent.ok()) {
       logLine("disconnect signal failed:", sent.error());
     }
   }
@@ -274,6 +287,10 @@ void App::Disconnect() {
 
 void App::DisconnectPeer(const std::string& peerID) {
   disconnectWithPeer(peerID);
+}
+
+void App::RejectPeer(const std::string& peerID) {
+  disconnectWithPeer(peerID, kRejectedReason);
 }
 
 ConnectionState App::GetState() {

@@ -53,6 +53,7 @@ TEST_F(ControlRoutesTest, MethodsOtherThanTheRoutesOwnAreRefused) {
       {"POST", "/service/config/check-updates"},
       {"POST", "/service/inject-input"},
       {"GET", "/widget/state"},
+      {"GET", "/widget/stats"},
       {"GET", "/widget/is-paused"},
       {"POST", "/widget/signaling"},
       {"GET", "/widget/ice"}};
@@ -207,6 +208,15 @@ TEST_F(ControlRoutesTest, StateIsTheOwnersSessionState) {
       call("GET", "/widget/state").body,
       R"({"myId":"MYID","connected":true,"peerId":"AB12","role":"host","status":"connected","audioActive":true})"
       "\n");
+}
+
+TEST_F(ControlRoutesTest, StatsAreTheHostPagesLastReportedFigures) {
+  EXPECT_EQ(call("GET", "/widget/stats").body, "{\"fps\":0,\"kb\":0}\n");
+  app->streamFigures.report(15, 420);
+  const ControlRouteAnswer answer = call("GET", "/widget/stats");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.contentType, "application/json");
+  EXPECT_EQ(answer.body, "{\"fps\":15,\"kb\":420}\n");
 }
 
 TEST_F(ControlRoutesTest, CheckUpdatesIsTrueOnlyForExactlyTrue) {
