@@ -29,7 +29,6 @@
 #include "screen/screen_config.h"
 #include "session/audio_types.h"
 #include "session/offer_throttle.h"
-#include "screen/stream_figures.h"
 #include "screen/stream_types.h"
 #include "signaling/connection_state.h"
 #include "signaling/ice_config.h"
@@ -152,21 +151,17 @@ class App {
   Status SendAnswer(const std::string& peerID, const std::string& payload);
   Status SendICECandidate(const std::string& peerID, const std::string& payload);
   Status SendSignalingError(const std::string& peerID, const std::string& payload);
-  // reason: empty for an ordinary end; otherwise sent as the payload {"reason": reason}.
-  Status sendDisconnectSignal(const std::string& peerID, const std::string& reason = "");
+  Status sendDisconnectSignal(const std::string& peerID);
   // payload: the raw JSON text, empty when the message had none.
   void handleSignalingMessage(const std::string& type, const std::string& from,
                               const std::string& to, const std::string& payload);
   void SetConnected(const std::string& peerID, const std::string& role);
-  void disconnectWithPeer(const std::string& peerID, const std::string& reason = "");
+  void disconnectWithPeer(const std::string& peerID);
   // Ends the session here, whichever side hung up: stream, service peer and widget stop, the
   // state goes back to idle, and the interface hears "signaling:disconnect" with `event`.
   void endSessionHere(const Json& event);
   void Disconnect();
   void DisconnectPeer(const std::string& peerID);
-  // The host refuses a request it was asked to accept: the viewer hears a disconnect with
-  // the reason "rejected" (a widget relaying to its owner sends a plain disconnect).
-  void RejectPeer(const std::string& peerID);
   ConnectionState GetState();
   void OnDataChannelOpen(const std::string& role);
   void OnDataChannelMessage(const std::string& text);
@@ -225,7 +220,6 @@ class App {
   int displayIndex = 0;                                               // guarded by mu
   std::atomic<std::uint32_t> statsFramesSent{0};                      // atomic
   std::atomic<std::uint32_t> statsBytesSent{0};                       // atomic
-  StreamFigureBoard streamFigures;  // a desktop host page's figures; guards itself
   int bitDepth = 32;                                                  // guarded by mu
   std::function<void()> audioCancel;                                  // guarded by mu
   bool audioStreamingActive = false;                                  // guarded by mu
@@ -263,8 +257,6 @@ class App {
   Status OpenWidget();
   Status WidgetAction(const std::string& action);
   Result<ConnectionState> GetWidgetParentState();
-  // The owner's outgoing stream figures, for the desktop session widget.
-  Result<StreamFigures> GetWidgetParentStats();
   Result<std::vector<std::string>> PollWidgetICE(const std::string& peerID);
   Status handleWidgetAction(const std::string& action, const std::string& peerID);
   Status handleWidgetSignal(const std::string& kind, const std::string& peerID,

@@ -2,8 +2,11 @@
 
 #include "app/app.h"
 #include "core/go_format.h"
+#include "local/widget_stats.h"
+#include "screen/stream_figures.h"
 #include "service/service_password.h"
 #include "service/tray.h"
+#include "signaling/peer_refusal.h"
 #include "session/audio_api.h"
 
 namespace parlune {
@@ -74,7 +77,12 @@ void addSignalingMethods(BoundMethodTable& table, App& app) {
   });
   action("Disconnect", &App::Disconnect);
   textAction("DisconnectPeer", &App::DisconnectPeer);
-  textAction("RejectPeer", &App::RejectPeer);
+  table.add("RejectPeer", [&app](const Json& args) -> Result<Json> {
+    auto peer = argument<Text>(args, 0, "RejectPeer");
+    if (!peer.ok()) return Error(peer.error());
+    rejectPeer(app, peer.value());
+    return Json();
+  });
   textAction("OnDataChannelOpen", &App::OnDataChannelOpen);
   textAction("OnDataChannelMessage", &App::OnDataChannelMessage);
   action("PauseSignaling", &App::PauseSignaling);
@@ -279,7 +287,7 @@ BoundMethodTable makeBoundMethodTable(App& app) {
     return Json(state.value());
   });
   table.add("GetWidgetParentStats", [&app](const Json&) -> Result<Json> {
-    auto figures = app.GetWidgetParentStats();
+    auto figures = widgetOwnerStreamFigures(app);
     if (!figures.ok()) return Error(figures.error());
     return Json(figures.value());
   });
@@ -289,7 +297,7 @@ BoundMethodTable makeBoundMethodTable(App& app) {
     if (!fps.ok()) return Error(fps.error());
     auto kb = argument<int>(args, 1, "ReportStreamStats");
     if (!kb.ok()) return Error(kb.error());
-    app.streamFigures.report(fps.value(), kb.value());
+    hostPageStreamFigures().report(fps.value(), kb.value());
     return Json();
   });
   table.add("PollWidgetICE", [&app](const Json& args) -> Result<Json> {

@@ -134,21 +134,6 @@ Result<ConnectionState> App::GetWidgetParentState() {
   }
 }
 
-Result<StreamFigures> App::GetWidgetParentStats() {
-  auto base = controlBaseURL(currentWidgetControlURL());
-  if (!base.ok()) return Error(base.error());
-  auto answer = controlRequest("GET", base.value() + "/widget/stats", "");
-  if (!answer.ok()) return Error(answer.error());
-  if (answer->statusCode >= 300) return Error("widget stats failed: " + answer->status);
-  try {
-    const Json json = Json::parse(answer->body);
-    if (!json.is_object()) return Error("json: cannot unmarshal into StreamFigures");
-    return StreamFigures{json.value("fps", 0), json.value("kb", 0)};
-  } catch (const Json::exception& e) {
-    return Error(std::string("json: ") + e.what());
-  }
-}
-
 Result<std::vector<std::string>> App::PollWidgetICE(const std::string& peerID) {
   bool owned = false;
   {

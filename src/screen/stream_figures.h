@@ -46,4 +46,8 @@ class StreamFigureBoard {
   bool reported_ = false;
 };
 
+// The board of this process's desktop host page: a desktop program has one main window,
+// whose page reports, and one control server, from which its widget reads.
+StreamFigureBoard& hostPageStreamFigures();
+
 }  // namespace parlune

@@ -25,9 +25,6 @@ inline constexpr int kMaxSignalingJSONDepth = 256;
 // compacted, byte for byte otherwise); else the encoding error is returned.
 Result<std::string> encodeSignalingMessage(const SignalingMessage& message);
 
-// The reason a host's disconnect carries when it refuses a viewer's request.
-inline constexpr const char* kRejectedReason = "rejected";
-
 // Decodes one received frame. "type", "from" and "to" must be texts when present; the
 // payload is kept as compact JSON text.
 Result<SignalingMessage> decodeSignalingMessage(std::string_view bytes);

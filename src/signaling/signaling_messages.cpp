@@ -12,6 +12,7 @@
 #include "identity/device_identity.h"
 #include "signaling/signaling_client.h"
 #include "signaling/signaling_connection.h"
+#include "signaling/peer_refusal.h"
 #include "signaling/signaling_message.h"
 
 namespace parlune {
@@ -76,6 +77,27 @@ Json senderAndPayload(const std::string& from, const std::string& payload) {
   return event;
 }
 
+// Tells the peer (or, from a widget, the owner) that the session ends, then ends it here.
+// reason: empty for an ordinary end; otherwise sent as the payload {"reason": reason}.
+void endSessionWithPeer(App& app, const std::string& peerID, const std::string& reason) {
+  std::string code = sanitizeDeviceID(peerID);
+  if (code.empty()) {
+    std::lock_guard lock(app.mu);
+    code = app.state.PeerID;
+  }
+  if (relaysSignalingToParent(app)) {
+    if (Status proxied = app.postWidgetAction("disconnect", code); !proxied.ok()) {
+      logLine("widget disconnect proxy failed:", proxied.error());
+    }
+  } else if (!code.empty()) {
+    const std::string payload = reason.empty() ? "" : Json{{"reason", reason}}.dump();
+    if (Status sent = sendSignal(app, "disconnect", code, payload, kControlSendWait); !sent.ok()) {
+      logLine("disconnect signal failed:", sent.error());
+    }
+  }
+  app.endSessionHere(Json(nullptr));
+}
+
 // Back to "idle" without a peer; the own code and the audio flag stay.
 void endSessionLocked(ConnectionState& state) {
   state.Connected = false;
@@ -127,9 +149,8 @@ Status App::SendSignalingError(const std::string& peerID, const std::string& pay
   return sendSignal(*this, "error", peerID, payload, kControlSendWait);
 }
 
-Status App::sendDisconnectSignal(const std::string& peerID, const std::string& reason) {
-  const std::string payload = reason.empty() ? "" : Json{{"reason", reason}}.dump();
-  return sendSignal(*this, "disconnect", peerID, payload, kControlSendWait);
+Status App::sendDisconnectSignal(const std::string& peerID) {
+  return sendSignal(*this, "disconnect", peerID, "", kControlSendWait);
 }
 
 void App::handleSignalingMessage(const std::string& type, const std::string& from,
@@ -248,22 +269,12 @@ void App::SetConnected(const std::string& peerID, const std::string& role) {
   writeConnectionCodecLog(code, role);
 }
 
-void App::disconnectWithPeer(const std::string& peerID, const std::string& reason) {
-  std::string code = sanitizeDeviceID(peerID);
-  if (code.empty()) {
-    std::lock_guard lock(mu);
-    code = state.PeerID;
-  }
-  if (relaysSignalingToParent(*this)) {
-    if (Status proxied = postWidgetAction("disconnect", code); !proxied.ok()) {
-      logLine("widget disconnect proxy failed:", proxied.error());
-    }
-  } else if (!code.empty()) {
-    if (Status sent = sendDisconnectSignal(code, reason); !sent.ok()) {
-      logLine("disconnect signal failed:", sent.error());
-    }
-  }
-  endSessionHere(Json(nullptr));
+void App::disconnectWithPeer(const std::string& peerID) {
+  endSessionWithPeer(*this, peerID, "");
+}
+
+void rejectPeer(App& app, const std::string& peerID) {
+  endSessionWithPeer(app, peerID, kRejectedReason);
 }
 
 void App::endSessionHere(const Json& event) {
@@ -289,9 +300,7 @@ void App::DisconnectPeer(const std::string& peerID) {
   disconnectWithPeer(peerID);
 }
 
-void App::RejectPeer(const std::string& peerID) {
-  disconnectWithPeer(peerID, kRejectedReason);
-}
+
 
 ConnectionState App::GetState() {
   std::lock_guard lock(mu);

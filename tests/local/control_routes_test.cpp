@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "platform/fake/fake_display.h"
 #include "platform/fake/fake_input.h"
+#include "screen/stream_figures.h"
 #include "support/event_recorder.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -211,8 +212,7 @@ TEST_F(ControlRoutesTest, StateIsTheOwnersSessionState) {
 }
 
 TEST_F(ControlRoutesTest, StatsAreTheHostPagesLastReportedFigures) {
-  EXPECT_EQ(call("GET", "/widget/stats").body, "{\"fps\":0,\"kb\":0}\n");
-  app->streamFigures.report(15, 420);
+  hostPageStreamFigures().report(15, 420);
   const ControlRouteAnswer answer = call("GET", "/widget/stats");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.contentType, "application/json");
