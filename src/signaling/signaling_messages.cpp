@@ -10,9 +10,9 @@
 #include "core/logging.h"
 #include "identity/device_code.h"
 #include "identity/device_identity.h"
+#include "signaling/peer_refusal.h"
 #include "signaling/signaling_client.h"
 #include "signaling/signaling_connection.h"
-#include "signaling/peer_refusal.h"
 #include "signaling/signaling_message.h"
 
 namespace parlune {
@@ -219,7 +219,9 @@ void App::handleSignalingMessage(const std::string& type, const std::string& fro
     // The reason tells the viewer why its request ended ("rejected": the host refused it).
     // Peers that send none, or something unreadable, end the session all the same.
     if (auto members = decodeTextObject(payload); members.ok()) {
-      if (const std::string reason = (*members)["reason"]; !reason.empty()) event["reason"] = reason;
+      if (const std::string reason = (*members)["reason"]; !reason.empty()) {
+        event["reason"] = reason;
+      }
     }
     endSessionHere(event);
   } else if (type == "error") {
@@ -299,8 +301,6 @@ void App::Disconnect() {
 void App::DisconnectPeer(const std::string& peerID) {
   disconnectWithPeer(peerID);
 }
-
-
 
 ConnectionState App::GetState() {
   std::lock_guard lock(mu);
