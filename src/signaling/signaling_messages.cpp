@@ -119,12 +119,16 @@ Status App::SendOffer(const std::string& peerID, const std::string& payload) {
   }
   auto ready = waitSignalingReady(*this, kSessionSendWait);
   if (!ready.ok()) return Error(ready.error());
+  ConnectionState copy;
   {
     std::lock_guard lock(mu);
     state.Status = "connecting";
     state.PeerID = to;
     state.Role = "viewer";
+    copy = state;
   }
+  // The viewer's interface shows the wait for the host from here on.
+  emit("state:update", Json(copy));
   return writeSignal(*this, ready.value(), SignalingMessage{"offer", ready->myID, to, payload});
 }
 
