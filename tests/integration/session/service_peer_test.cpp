@@ -156,7 +156,8 @@ TEST_F(ServicePeerTest, AnswersAndServesTheSessionWithSound) {
   EXPECT_NE(audioSection(answerSdp).find("a=sendonly"), std::string::npos) << answerSdp;
   EXPECT_TRUE(log.waitFor("[Service] UDP answer gonderildi: VIEWER12", 5s));
   EXPECT_TRUE(events->waitFor("state:update", testing::stateIs("connected"), 10s));
-  EXPECT_TRUE(log.contains("[Service] DataChannel alindi: parlune-screen"));
+  // The channel's line is logged on webrtcbin's thread, which may come after the state.
+  EXPECT_TRUE(log.waitFor("[Service] DataChannel alindi: parlune-screen", 5s));
 
   // The meta message comes first, then frames.
   ASSERT_TRUE(viewer.waitFor([&] { return viewer.messages.size() >= 3; }));
