@@ -99,6 +99,9 @@ Status App::loadDeviceDirectory() {
   if (!pathExists(path.value())) return Status::success();
   auto content = readWholeFile(path.value());
   if (!content.ok()) return Error(content.error());
+  // The first start's probe for a writable folder leaves an empty file: that is an empty
+  // directory, not a damaged one.
+  if (content->find_first_not_of(" \t\r\n") == std::string::npos) return Status::success();
   auto parsed = parseDeviceDirectory(content.value());
   if (!parsed.ok()) return Error(parsed.error());  // starts empty; the next change rewrites it
   DeviceDirectory loaded = copyWithLists(parsed.value());

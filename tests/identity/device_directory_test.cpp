@@ -58,9 +58,9 @@ class DeviceDirectoryTest : public ::testing::Test {
 
 TEST_F(DeviceDirectoryTest, FirstStartProbesTheFileBesideTheExecutable) {
   PARLUNE_RUN_IN_PRIVATE_COPY();
-  // The probe leaves an empty file, which does not parse: reported, the directory stays empty.
+  // The probe leaves an empty file: an empty directory, no error to report.
   Status loaded = app.loadDeviceDirectory();
-  EXPECT_FALSE(loaded.ok());
+  EXPECT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(storedPath(), besideExecutable());
   EXPECT_TRUE(pathExists(besideExecutable()));
   const DeviceDirectory empty = app.GetDeviceDirectory();
