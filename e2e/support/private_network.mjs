@@ -54,3 +54,21 @@ export function runNodeInPrivateNetwork(nodeArguments, timeoutMs) {
     });
   });
 }
+
+// A test file whose tests must run inside a private namespace: outside, one test runs the
+// file again in a fresh namespace and fails when any test failed there (or none ran);
+// inside, defineTests() defines the file's tests.
+export async function testsInPrivateNetwork(what, fileUrl, defineTests, timeoutMs = 600_000) {
+  if (insidePrivateNetwork()) {
+    defineTests();
+    return;
+  }
+  const { test } = await import('node:test');
+  const assert = (await import('node:assert/strict')).default;
+  const { fileURLToPath } = await import('node:url');
+  test(`${what} in a private network namespace`, { timeout: timeoutMs }, async () => {
+    const { code, signal, output } = await runTestFileInPrivateNetwork(fileURLToPath(fileUrl), timeoutMs - 20_000);
+    assert.equal(code, 0, `the ${what} tests failed inside the namespace (${signal ?? code}):\n${output.slice(-4000)}`);
+    assert.match(output, /ℹ pass [1-9]/, `no ${what} test ran inside the namespace:\n${output.slice(-4000)}`);
+  });
+}

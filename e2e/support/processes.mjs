@@ -114,3 +114,22 @@ export async function stopWindowProgram({ page, browser, program }, graceMs) {
   program.child.stdout.destroy();
   program.child.stderr.destroy();
 }
+
+// openbox on the display, as the window manager of a person's desktop; resolves once it
+// manages the display (it has set _NET_SUPPORTING_WM_CHECK on the root window).
+export async function startWindowManager(display) {
+  const child = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  await waitFor(
+    'openbox to manage the display',
+    () =>
+      new Promise((resolveCheck) => {
+        const xprop = spawn('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } });
+        let text = '';
+        xprop.stdout.on('data', (chunk) => (text += chunk));
+        xprop.on('exit', () => resolveCheck(text.includes('window id')));
+        xprop.on('error', () => resolveCheck(false));
+      }),
+    15_000,
+  );
+  return { stop: () => child.kill('SIGTERM') };
+}

@@ -6,8 +6,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { insidePrivateNetwork, runTestFileInPrivateNetwork } from '../support/private_network.mjs';
+import { testsInPrivateNetwork } from '../support/private_network.mjs';
 import { makeTempFolder, startXvfb, waitFor } from '../support/processes.mjs';
 import {
   pointerOn,
@@ -22,15 +21,7 @@ import { startTestViewer } from '../support/test_viewer.mjs';
 import { canvasPixel, hex, near, pagePointOf } from '../support/canvas.mjs';
 import { peerReport } from '../support/peer_report.mjs';
 
-if (!insidePrivateNetwork()) {
-  test('desktop sessions in a private network namespace', { timeout: 600_000 }, async () => {
-    const { code, signal, output } = await runTestFileInPrivateNetwork(fileURLToPath(import.meta.url), 580_000);
-    assert.equal(code, 0, `the session tests failed inside the namespace (${signal ?? code}):\n${output.slice(-4000)}`);
-    assert.match(output, /ℹ pass [1-9]/, `no session test ran inside the namespace:\n${output.slice(-4000)}`);
-  });
-} else {
-  defineSessionTests();
-}
+await testsInPrivateNetwork('desktop session', import.meta.url, defineSessionTests);
 
 const rootColour = [0x20, 0x50, 0xc0];
 const changedColour = [0xe0, 0xa0, 0x20];

@@ -4,25 +4,16 @@
 // incoming request brings a minimised main window back. Runs in a private network
 // namespace (see private_network.mjs).
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { insidePrivateNetwork, runTestFileInPrivateNetwork } from '../support/private_network.mjs';
-import { makeTempFolder, startXvfb, waitFor } from '../support/processes.mjs';
+import { testsInPrivateNetwork } from '../support/private_network.mjs';
+import { makeTempFolder, startWindowManager, startXvfb, waitFor } from '../support/processes.mjs';
 import { startDesktopProgram, startSignalingServer, startTurnServer, x } from '../support/session_stack.mjs';
 
 const run = promisify(execFile);
 
-if (!insidePrivateNetwork()) {
-  test('desktop windows in a private network namespace', { timeout: 600_000 }, async () => {
-    const { code, signal, output } = await runTestFileInPrivateNetwork(fileURLToPath(import.meta.url), 580_000);
-    assert.equal(code, 0, `the window tests failed inside the namespace (${signal ?? code}):\n${output.slice(-4000)}`);
-    assert.match(output, /ℹ pass [1-9]/, `no window test ran inside the namespace:\n${output.slice(-4000)}`);
-  });
-} else {
-  defineWindowTests();
-}
+await testsInPrivateNetwork('desktop window', import.meta.url, defineWindowTests);
 
 // The visible top-level windows of the browsers a program started itself (its widget's
 // browser is a grandchild and does not count): by _NET_WM_PID, as a window manager sees them.
@@ -53,15 +44,7 @@ function defineWindowTests() {
     turn = await startTurnServer(folder.path);
     server = await startSignalingServer(folder.path, turn.port);
     desktop = await startXvfb('1600x1000x24');
-    windowManager = spawn('openbox', ['--sm-disable'], {
-      env: { ...process.env, DISPLAY: desktop.display },
-      stdio: 'ignore',
-    });
-    await waitFor(
-      'openbox to manage the display',
-      async () => (await x(desktop.display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'),
-      15_000,
-    );
+    windowManager = await startWindowManager(desktop.display);
     host = await startDesktopProgram('host', { display: desktop.display, server, headless: false });
     viewer = await startDesktopProgram('viewer', { display: desktop.display, server, headless: false });
   });
@@ -69,7 +52,7 @@ function defineWindowTests() {
   after(async () => {
     await host?.stop();
     await viewer?.stop();
-    windowManager?.kill();
+    windowManager?.stop();
     desktop?.stop();
     server?.stop();
     turn?.stop();

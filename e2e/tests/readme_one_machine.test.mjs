@@ -10,21 +10,12 @@ import { dirname, join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { insidePrivateNetwork, runTestFileInPrivateNetwork } from '../support/private_network.mjs';
-import { freePort, startXvfb, waitFor } from '../support/processes.mjs';
-import { x } from '../support/session_stack.mjs';
+import { testsInPrivateNetwork } from '../support/private_network.mjs';
+import { freePort, startWindowManager, startXvfb, waitFor } from '../support/processes.mjs';
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
-if (!insidePrivateNetwork()) {
-  test("the README's one-machine session in a private network namespace", { timeout: 600_000 }, async () => {
-    const { code, signal, output } = await runTestFileInPrivateNetwork(fileURLToPath(import.meta.url), 580_000);
-    assert.equal(code, 0, `the README session failed inside the namespace (${signal ?? code}):\n${output.slice(-4000)}`);
-    assert.match(output, /ℹ pass [1-9]/, `no README test ran inside the namespace:\n${output.slice(-4000)}`);
-  });
-} else {
-  defineRecipeTests();
-}
+await testsInPrivateNetwork('README one-machine session', import.meta.url, defineRecipeTests);
 
 // The shell lines of the README's "A session on one machine" block.
 function recipeLines() {
@@ -67,8 +58,7 @@ function defineRecipeTests() {
   before(async () => {
     rmSync('/tmp/second', { recursive: true, force: true });
     desktop = await startXvfb('1600x1000x24');
-    windowManager = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: desktop.display }, stdio: 'ignore' });
-    await waitFor('openbox', async () => (await x(desktop.display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'), 15_000);
+    windowManager = await startWindowManager(desktop.display);
   });
 
   after(async () => {
@@ -81,7 +71,7 @@ function defineRecipeTests() {
       const ended = await Promise.race([program.exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 15_000))]);
       if (!ended) process.kill(-program.child.pid, 'SIGTERM');
     }
-    windowManager?.kill();
+    windowManager?.stop();
     desktop?.stop();
     rmSync('/tmp/second', { recursive: true, force: true });
   });

@@ -10,24 +10,15 @@ import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { insidePrivateNetwork, privateAddress, runTestFileInPrivateNetwork } from '../support/private_network.mjs';
+import { privateAddress, testsInPrivateNetwork } from '../support/private_network.mjs';
 import { makeTempFolder, startParlune, startXvfb, waitFor } from '../support/processes.mjs';
 import { canvasPixel, hex, near, pagePointOf } from '../support/canvas.mjs';
 import { pointerOn, startDesktopProgram, startSignalingServer, startTurnServer, x } from '../support/session_stack.mjs';
 
 const run = promisify(execFile);
 
-if (!insidePrivateNetwork()) {
-  test('unattended sessions in a private network namespace', { timeout: 400_000 }, async () => {
-    const { code, signal, output } = await runTestFileInPrivateNetwork(fileURLToPath(import.meta.url), 380_000);
-    assert.equal(code, 0, `the unattended-session tests failed inside the namespace (${signal ?? code}):\n${output.slice(-4000)}`);
-    assert.match(output, /ℹ pass [1-9]/, `no unattended-session test ran inside the namespace:\n${output.slice(-4000)}`);
-  });
-} else {
-  defineUnattendedTests();
-}
+await testsInPrivateNetwork('unattended session', import.meta.url, defineUnattendedTests, 400_000);
 
 const password = 'gözetimsiz-e2e';
 const rootColour = [0x30, 0xa0, 0x60];
