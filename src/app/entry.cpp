@@ -108,6 +108,13 @@ int runProgram(const std::vector<std::string>& args) {
       logLine("[Tray] Found background service running at:", service->controlURL);
     } else {
       logLine("[Tray] Warning: Background service not detected!");
+      if (config.widgetControlURL.empty()) {
+        // Nothing to control. Run on as a window of its own, the tray would sign in to the
+        // signaling server as this installation and fight the service for its code once the
+        // service runs; the service starts the tray in the session itself when it starts.
+        logLine("[Tray] Exiting: the background service starts the tray when it runs.");
+        return finish(0);
+      }
     }
   }
 
