@@ -105,6 +105,7 @@ TEST_F(TraySessionWatcherTest, FailuresAreLoggedOnceAndRetried) {
 
   sessions.setSession(graphicalSession("c4"));
   sessions.credentials = Error("user 1000: no such user");
+  lookAfter(5s);  // seen: the grace begins
   lookAfter(kGrace);
   lookAfter(5s);
   lookAfter(5s);
