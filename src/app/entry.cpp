@@ -18,11 +18,11 @@
 #include "core/user_id.h"
 #include "core/video_capture.h"
 #include "local/runtime_coordination.h"
-#include "platform/elevation.h"
 #include "platform/folders.h"
 #include "platform/termination.h"
 #include "service/service_host.h"
 #include "service/tray.h"
+#include "service/tray_instance.h"
 
 namespace parlune {
 namespace {
@@ -82,8 +82,7 @@ int runProgram(const std::vector<std::string>& args) {
     return code;
   };
 
-  auto launcher = CreateElevationLauncher();
-  checkAndElevateDesktopProcess(config, *launcher, args, [](int code) { std::exit(code); });
+  if (auto notice = desktopPrivilegeNotice(config, ::geteuid() == 0)) logLine(*notice);
 
   logLine(launchConfigLogLine(config));
 
@@ -101,6 +100,7 @@ int runProgram(const std::vector<std::string>& args) {
   }
 
   if (config.tray) {
+    if (!claimSessionTray()) return finish(0);
     if (auto service = discoverServiceRuntime()) {
       config.widget = true;
       config.widgetControlURL = service->controlURL;
@@ -108,6 +108,13 @@ int runProgram(const std::vector<std::string>& args) {
       logLine("[Tray] Found background service running at:", service->controlURL);
     } else {
       logLine("[Tray] Warning: Background service not detected!");
+      if (config.widgetControlURL.empty()) {
+        // Nothing to control. Run on as a window of its own, the tray would sign in to the
+        // signaling server as this installation and fight the service for its code once the
+        // service runs; the service starts the tray in the session itself when it starts.
+        logLine("[Tray] Exiting: the background service starts the tray when it runs.");
+        return finish(0);
+      }
     }
   }
 

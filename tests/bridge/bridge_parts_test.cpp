@@ -230,8 +230,9 @@ TEST(BrowserCommandLine, AppWindowOrHeadlessWithDevTools) {
   const auto window = browserCommandLine(launch);
   EXPECT_EQ(window.front(), "/usr/bin/chromium");
   EXPECT_EQ(window.back(), "--app=http://127.0.0.1:5000/?token=t");
-  for (const char* expected : {"--user-data-dir=/p/main", "--window-size=1180,760", "--no-sandbox",
-                               "--test-type", "--ignore-gpu-blocklist", "--enable-zero-copy"}) {
+  for (const char* expected :
+       {"--user-data-dir=/p/main", "--window-size=1180,760", "--class=Parlune", "--no-sandbox",
+        "--test-type", "--ignore-gpu-blocklist", "--enable-zero-copy"}) {
     EXPECT_NE(std::find(window.begin(), window.end(), expected), window.end()) << expected;
   }
   EXPECT_EQ(std::find(window.begin(), window.end(), "--headless"), window.end());
@@ -247,6 +248,23 @@ TEST(BrowserCommandLine, AppWindowOrHeadlessWithDevTools) {
   }
   EXPECT_EQ(std::find(headless.begin(), headless.end(), "--no-sandbox"), headless.end());
   EXPECT_EQ(std::find(headless.begin(), headless.end(), "--test-type"), headless.end());
+}
+
+// Chromium honours only the last --enable-features and --disable-features switch: the class
+// name must not bring one of its own, or it would drop the caller's (the end-to-end tests
+// pass theirs through WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS).
+TEST(BrowserCommandLine, WindowClassLeavesTheCallersFeatureSwitchesAlone) {
+  BrowserLaunch launch;
+  launch.executable = "/usr/bin/chromium";
+  launch.url = "http://127.0.0.1:5000/";
+  launch.extraArguments = "--disable-features=A,B --enable-features=C";
+  const auto args = browserCommandLine(launch);
+  EXPECT_EQ(std::count(args.begin(), args.end(), std::string("--class=Parlune")), 1);
+  for (const char* prefix : {"--disable-features", "--enable-features"}) {
+    const auto count = std::count_if(args.begin(), args.end(),
+                                     [&](const std::string& a) { return a.rfind(prefix, 0) == 0; });
+    EXPECT_EQ(count, 1) << prefix;
+  }
 }
 
 }  // namespace

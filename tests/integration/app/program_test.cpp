@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/user_id.h"
+#include "platform/instance_lock.h"
 #include "support/test_support.h"
 
 namespace parlune {
@@ -141,12 +142,50 @@ TEST_F(ProgramTest, ExecutableNamedForTheServiceTrayRunsThatMode) {
       << result.err;
 }
 
+// The desktop's autostart starts the tray at every login, also when the background service
+// is not running (yet): with nothing to control it ends, instead of signing in to the
+// signaling server as this installation, which would fight the service for its code.
+TEST_F(ProgramTest, TrayWithoutTheServiceEndsWithoutSigningIn) {
+  testing::writeFile(dir.path() + "/app/.env",
+                     "RUNTIME_RECORD_DIR=" + makeFolder("records") + "\n");
+  ProcessOptions o = options();
+  o.env["XDG_RUNTIME_DIR"] = makeFolder("runtime");
+  o.env["DISPLAY"] = ":97";
+  o.timeout = std::chrono::seconds(20);
+  auto result = runProcess({program, "--tray"}, o);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("[Tray] Warning: Background service not detected!"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("[Tray] Exiting: the background service starts the tray"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("[Window]"), std::string::npos) << "no window: " << result.err;
+}
+
+// One tray per display: a second one (the service's start beside the autostart's) ends.
+TEST_F(ProgramTest, SecondTrayOnTheSameDisplayEnds) {
+  const std::string runtime = makeFolder("runtime");
+  auto held = holdInstanceLock(runtime + "/parlune-tray-_97.lock");  // the first tray
+  ASSERT_TRUE(held.ok() && held.value());
+  ProcessOptions o = options();
+  o.env["XDG_RUNTIME_DIR"] = runtime;
+  o.env["DISPLAY"] = ":97.0";
+  o.timeout = std::chrono::seconds(20);
+  auto result = runProcess({program, "--tray"}, o);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("[Tray] A tray companion already runs in this session; exiting."),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("Background service"), std::string::npos) << result.err;
+}
+
 TEST_F(ProgramTest, WindowModeWithoutABrowserSaysWhatToInstallAndFails) {
   ProcessOptions o = options();
   o.env["PATH"] = dir.path();  // no browser on it
   auto result = runProcess({program, "--no-elevation"}, o);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("Error: no Chromium-family browser found"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Error: no Chromium-family browser found"), std::string::npos)
+      << result.err;
   EXPECT_NE(result.err.find("apt-get install chromium"), std::string::npos);
 
   o.env["PARLUNE_BROWSER"] = dir.path() + "/no-such-browser";

@@ -185,6 +185,8 @@ TEST_F(ServiceProgramTest, InstallAndUninstallCommandsDriveSystemctl) {
   auto env = environment();
   env["PARLUNE_SYSTEMCTL"] = systemctl.path();
   env["PARLUNE_SYSTEMD_UNIT_DIR"] = systemctl.unitFolder();
+  // No packaged unit: the machine's own packages' folder stays out of the test.
+  env["PARLUNE_SYSTEMD_PACKAGED_UNIT_DIR"] = dir.path() + "/packaged-units";
   testing::ProcessOptions options;
   options.env = env;
 
