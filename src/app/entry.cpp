@@ -22,6 +22,7 @@
 #include "platform/folders.h"
 #include "platform/termination.h"
 #include "service/service_host.h"
+#include "service/service_password.h"
 #include "service/tray.h"
 
 namespace parlune {
@@ -96,7 +97,7 @@ int runProgram(const std::vector<std::string>& args) {
         runOneShot(uninstallWindowsService(), "service uninstall failed:", "service uninstalled"));
   }
   if (config.setPassword) {
-    return finish(runOneShot(saveServicePassword(config.newPassword),
+    return finish(runOneShot(setNewServicePassword(config.newPassword),
                              "password save failed:", "password set successfully"));
   }
 
