@@ -74,7 +74,9 @@ bool offerPasswordAccepted(App& app, const std::string& peer, const std::string&
                 "[Service] offer refused unchecked (too many wrong passwords): %s");
     return false;
   }
-  if (passwordAccepted(app, offered)) {
+  // No password matches an empty one: an offer without one is refused without reading the
+  // password file, so a flood of them costs no more than its bounded answers.
+  if (!offered.empty() && passwordAccepted(app, offered)) {
     app.offerThrottle->recordSuccess(peer);
     logIfFailed(guessLimit->recordRightGuess(), "[Service] password guess count not cleared:");
     return true;
