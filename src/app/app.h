@@ -45,6 +45,7 @@ struct RemoteInputMessage;  // one input event from the viewer
 class ScreenStreamThreads;  // the threads of the screen streams
 struct SessionDescription;  // an offer or answer (session/webrtc_types.h)
 struct ServiceHostCalls;    // the service's calls out (session/service_webrtc.h)
+class PasswordGuessLimit;   // the installation's guess limit (service/password_guess_limit.h)
 
 class App {
  public:
@@ -267,6 +268,9 @@ class App {
   // Password check and widget launch; tests replace them before any offer arrives.
   std::shared_ptr<ServiceHostCalls> serviceCalls;  // set once
   std::shared_ptr<OfferThrottle> offerThrottle = std::make_shared<OfferThrottle>();  // own lock
+  // The installation's limit on password guesses (own lock): made from its state file at
+  // the first offer; tests set it before any offer arrives.
+  std::shared_ptr<PasswordGuessLimit> passwordGuessLimit;  // guarded by mu
   // A renegotiation offer the service holds for the running service widget of that peer
   // until the widget's next candidate poll collects it.
   std::map<std::string, std::string> pendingWidgetOffers;  // guarded by mu

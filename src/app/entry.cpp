@@ -21,6 +21,7 @@
 #include "platform/folders.h"
 #include "platform/termination.h"
 #include "service/service_host.h"
+#include "service/service_password.h"
 #include "service/tray.h"
 #include "service/tray_instance.h"
 
@@ -95,7 +96,7 @@ int runProgram(const std::vector<std::string>& args) {
         runOneShot(uninstallWindowsService(), "service uninstall failed:", "service uninstalled"));
   }
   if (config.setPassword) {
-    return finish(runOneShot(saveServicePassword(config.newPassword),
+    return finish(runOneShot(setNewServicePassword(config.newPassword),
                              "password save failed:", "password set successfully"));
   }
 

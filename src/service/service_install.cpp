@@ -17,6 +17,8 @@ ServiceDefinition parluneServiceDefinition(const std::string& executable) {
 
 Status installService(ServiceManager& manager, const std::string& executable,
                       const std::string& password, const ServiceInstallTiming& timing) {
+  // A password that may not be set stops the installation before it changes anything.
+  if (Status allowed = checkNewServicePassword(password); !allowed.ok()) return allowed;
   auto packaged = manager.hasPackagedUnit(kServiceUnitName);
   if (!packaged.ok()) return Error(packaged.error());
   auto installed = manager.isInstalled(kServiceUnitName);

@@ -10,6 +10,7 @@
 #include "core/logging.h"
 #include "core/text.h"
 #include "identity/device_code.h"
+#include "service/password_guess_limit.h"
 #include "service/service_host.h"
 #include "service/service_password.h"
 #include "session/service_offer.h"
@@ -35,30 +36,58 @@ Status launchServiceWidget(App& app, const std::vector<std::string>& args) {
   return launchUserSessionProcess(args);
 }
 
-// The viewer learns only that the password was missing or wrong.
-void refuseOffer(App& app, const std::string& peer, bool passwordOffered) {
-  logf("[Service] Sifre doğrulaması basarisiz veya eksik: %s", peer);
+// The viewer learns only that the password was missing or wrong. Refusals are answered at
+// a bounded rate; the rest are dropped unanswered, so a flood of offers can neither make
+// the service exceed the signaling server's message limit nor fill its log.
+void refuseOffer(App& app, const std::string& peer, bool passwordOffered, const char* why) {
+  if (!app.offerThrottle->mayAnswerRefusal(OfferThrottle::Clock::now())) return;
+  logf(why, peer);
   const Json reason{{"reason", passwordOffered ? "invalid_password" : "password_required"}};
   if (Status sent = app.SendSignalingError(peer, reason.dump()); !sent.ok()) {
     logLine("[Service] signaling error send failed:", sent.error());
   }
 }
 
-// The password check with the guessing protection in front of it.
+std::shared_ptr<PasswordGuessLimit> passwordGuessLimitOf(App& app) {
+  std::lock_guard lock(app.mu);
+  if (!app.passwordGuessLimit) {
+    auto path = passwordGuessStatePath();
+    if (!path.ok()) logLine("[Service] password guess count kept in memory only:", path.error());
+    app.passwordGuessLimit =
+        std::make_shared<PasswordGuessLimit>(path.ok() ? path.value() : std::filesystem::path());
+  }
+  return app.passwordGuessLimit;
+}
+
+void logIfFailed(const Status& status, const char* what) {
+  if (!status.ok()) logLine(what, status.error());
+}
+
+// The password check with the guessing protection in front of it: the limits per device
+// code and per minute (in memory) and the installation's limit (kept across restarts).
 bool offerPasswordAccepted(App& app, const std::string& peer, const std::string& offered) {
   const auto now = OfferThrottle::Clock::now();
-  if (app.offerThrottle->blocked(peer, now)) {
-    logf("[Service] offer refused unchecked (too many wrong passwords): %s", peer);
-    refuseOffer(app, peer, true);
+  const auto wallNow = PasswordGuessLimit::Clock::now();
+  const std::shared_ptr<PasswordGuessLimit> guessLimit = passwordGuessLimitOf(app);
+  if (app.offerThrottle->blocked(peer, now) || guessLimit->blocked(wallNow)) {
+    refuseOffer(app, peer, true,
+                "[Service] offer refused unchecked (too many wrong passwords): %s");
     return false;
   }
-  if (passwordAccepted(app, offered)) {
+  // No password matches an empty one: an offer without one is refused without reading the
+  // password file, so a flood of them costs no more than its bounded answers.
+  if (!offered.empty() && passwordAccepted(app, offered)) {
     app.offerThrottle->recordSuccess(peer);
+    logIfFailed(guessLimit->recordRightGuess(), "[Service] password guess count not cleared:");
     return true;
   }
-  // An empty password guesses nothing; only wrong ones count towards the limits.
-  if (!offered.empty()) app.offerThrottle->recordFailure(peer, now);
-  refuseOffer(app, peer, !offered.empty());
+  // A missing password costs a refusal like a wrong one, so a flood of empty offers is
+  // throttled too; only a wrong password is a guess at it.
+  app.offerThrottle->recordFailure(peer, now);
+  if (!offered.empty()) {
+    logIfFailed(guessLimit->recordWrongGuess(wallNow), "[Service] password guess count not saved:");
+  }
+  refuseOffer(app, peer, !offered.empty(), "[Service] Sifre doğrulaması basarisiz veya eksik: %s");
   return false;
 }
 

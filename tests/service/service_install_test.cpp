@@ -41,7 +41,7 @@ class ServiceInstallTest : public ::testing::Test {
     return installService(*manager, kExecutable, password, timing);
   }
   void installBefore() {
-    ASSERT_TRUE(install("eski").ok());
+    ASSERT_TRUE(install("eski-parola").ok());
     systemctl.clearCalls();
   }
 };
@@ -63,13 +63,23 @@ TEST_F(ServiceInstallTest, FreshInstallWritesEnablesStartsAndWaitsForRunning) {
 TEST_F(ServiceInstallTest, InstallOverAnOlderOneStopsAndRemovesItFirst) {
   installBefore();
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(install("yeni").ok());
+  ASSERT_TRUE(install("yeni-parola").ok());
   EXPECT_GE(std::chrono::steady_clock::now() - started, timing.settleAfterRemoval);
   EXPECT_EQ(systemctl.calls(), (Calls{"stop --no-block parlune.service", "disable parlune.service",
                                       "daemon-reload", "daemon-reload", "enable parlune.service",
                                       "start parlune.service", "is-active parlune.service"}));
-  EXPECT_TRUE(checkServicePassword("yeni"));
-  EXPECT_FALSE(checkServicePassword("eski"));
+  EXPECT_TRUE(checkServicePassword("yeni-parola"));
+  EXPECT_FALSE(checkServicePassword("eski-parola"));
+}
+
+TEST_F(ServiceInstallTest, AShortPasswordStopsTheInstallationBeforeItChangesAnything) {
+  ASSERT_TRUE(saveServicePassword("eski").ok());
+  const Status installed = install("kisa");
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), "Şifre en az 8 karakter olmalıdır.");
+  EXPECT_TRUE(systemctl.calls().empty());
+  EXPECT_FALSE(pathExists(unitFile));
+  EXPECT_TRUE(checkServicePassword("eski"));
 }
 
 TEST_F(ServiceInstallTest, EmptyPasswordRemovesTheStoredOne) {

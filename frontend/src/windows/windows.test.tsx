@@ -174,6 +174,19 @@ describe('tray control window', () => {
     error.mockRestore();
   });
 
+  it('shows why the service refused a password, until a save succeeds', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    let answer = 'Şifre en az 8 karakter olmalıdır.';
+    const { container } = await openTray({ GetWidgetParentState: () => state({}), SetServicePassword: () => answer });
+    await change(container.querySelector('input[type="password"]') as HTMLInputElement, 'kisa');
+    await click(button(container, 'Kaydet'));
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe('Şifre en az 8 karakter olmalıdır.');
+    answer = '';
+    await click(button(container, 'Kaydet'));
+    expect(container.querySelector('[role="alert"]')).toBeNull();
+    error.mockRestore();
+  });
+
   it('ends a session through the service, then locally', async () => {
     const { bridge, container } = await openTray({ GetWidgetParentState: () => state({ status: 'connecting' }) });
     await click(button(container, 'Bağlantıyı Kes'));

@@ -8,6 +8,7 @@
 
 #include "core/user_id.h"
 #include "platform/instance_lock.h"
+#include "service/service_password.h"
 #include "support/test_support.h"
 
 namespace parlune {
@@ -56,7 +57,7 @@ TEST_F(ProgramTest, ReadOverlayStoresTheIDForLaterRuns) {
 
   // The stored ID is found by the next run (and wins over .env's USER_ID).
   testing::writeFile(dir.path() + "/app/.env", "USER_ID=111\n");
-  auto next = run({"--set-password", "x"});
+  auto next = run({"--set-password", "parola-uzun"});
   EXPECT_NE(next.err.find("[Env] Overriding USER_ID: 111"), std::string::npos);
   EXPECT_NE(next.err.find("[Env] Loaded persisted USER_ID: 4815162342"), std::string::npos);
 
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProgramTest, SelfOverlayGivesAPortableUserID) {
   std::ofstream(program, std::ios::app | std::ios::binary) << "PLN_USER_ID=777\n";
-  auto result = run({"--set-password", "pw"});
+  auto result = run({"--set-password", "parola-uzun"});
   EXPECT_NE(result.err.find("[Overlay] Detected user_id in self-overlay (portable mode): 777"),
             std::string::npos)
       << result.err;
@@ -119,6 +120,17 @@ TEST_F(ProgramTest, LaunchLineThenOneShotFailureExitsOneWithTheErrorAlone) {
   const std::string error =
       result.err.substr(logged + 22, result.err.find('\n', logged) - logged - 22);
   EXPECT_NE(result.err.find("\n" + error + "\n"), std::string::npos);
+}
+
+TEST_F(ProgramTest, AShortNewPasswordIsRefusedAndTheStoredOneKept) {
+  ASSERT_EQ(run({"--set-password", "eski-parola"}).exitCode, 0);
+  auto result = run({"--set-password", "kisa"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("password save failed: Şifre en az 8 karakter olmalıdır."),
+            std::string::npos)
+      << result.err;
+  testing::ScopedEnv programData("ProgramData", dir.path() + "/programdata");
+  EXPECT_TRUE(checkServicePassword("eski-parola"));
 }
 
 TEST_F(ProgramTest, ServiceModesKeepTheServiceLog) {

@@ -9,12 +9,15 @@
 #include <thread>
 
 #include "app/app.h"
+#include "core/file_io.h"
 #include "local/widget_client.h"
+#include "service/password_guess_limit.h"
 #include "session/service_offer.h"
 #include "session/service_webrtc.h"
 #include "signaling/signaling_connection.h"
 #include "support/event_recorder.h"
 #include "support/log_capture.h"
+#include "support/test_support.h"
 #include "support/ws_test_server.h"
 
 namespace parlune {
@@ -54,6 +57,7 @@ class ServiceOfferFlowTest : public ::testing::Test {
     app->sigConn = conn.value();
     app->myID = "SERVICE1";
     app->serviceCalls = calls;
+    app->passwordGuessLimit = std::make_shared<PasswordGuessLimit>(guessFile);
   }
   void TearDown() override {
     std::shared_ptr<SignalingConnection> conn;
@@ -81,6 +85,14 @@ class ServiceOfferFlowTest : public ::testing::Test {
     return launches.size();
   }
 
+  // The messages the service sent so far (after giving them a moment to arrive).
+  std::size_t sentCount() {
+    std::this_thread::sleep_for(300ms);
+    return server.received().size();
+  }
+
+  testing::TempDir folder;
+  const std::string guessFile = folder.file("password-guesses.json");
   testing::WebSocketTestServer server;
   std::unique_ptr<App> app;
   std::mutex launchMu;
@@ -155,6 +167,46 @@ TEST_F(ServiceOfferFlowTest, RepeatedWrongPasswordsBlockThePeerUnchecked) {
   // Another viewer is not affected.
   app->handleServiceOffer("OTHER123", offerPayload("right"));
   EXPECT_EQ(launchCount(), 1u);
+}
+
+TEST_F(ServiceOfferFlowTest, AFloodOfOffersWithoutAPasswordStartsNothingAndGetsFewAnswers) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300; ++i) {
+    app->handleServiceOffer("FLOOD" + std::to_string(100 + i), offerPayload(""));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(server.waitForReceived(10, 5s));
+  // The burst of ten and five a second after it: far below the server's 50 a second, so
+  // the service is never cut off for flooding it.
+  const std::size_t answered = sentCount();
+  EXPECT_LE(answered, 10 + static_cast<std::size_t>(5 * seconds) + 1) << seconds << " s";
+  EXPECT_LT(answered, 300u);
+  EXPECT_EQ(launchCount(), 0u);
+  EXPECT_FALSE(pathExists(guessFile)) << "an empty password is no guess at it";
+}
+
+TEST_F(ServiceOfferFlowTest, FreshCodesAndARestartDoNotResetTheInstallationsGuessLimit) {
+  // One wrong password from each of eleven codes: no code reaches its own limit of five,
+  // nor does anyone reach twenty a minute; the installation's ten free guesses are spent.
+  for (int i = 0; i <= PasswordGuessLimit::kFreeGuesses; ++i) {
+    app->handleServiceOffer("FRESH" + std::to_string(100 + i), offerPayload("guess"));
+  }
+  // Only the installation's limit stands: the limits per code and per minute are new.
+  app->offerThrottle = std::make_shared<OfferThrottle>();
+  app->handleServiceOffer("OWNER123", offerPayload("right"));
+  EXPECT_EQ(launchCount(), 0u) << "even the right password waits for the block to end";
+
+  // A restarted service reads the count back.
+  {
+    std::lock_guard lock(app->mu);
+    app->passwordGuessLimit = std::make_shared<PasswordGuessLimit>(guessFile);
+  }
+  app->offerThrottle = std::make_shared<OfferThrottle>();
+  app->handleServiceOffer("OWNER123", offerPayload("right"));
+  EXPECT_EQ(launchCount(), 0u);
+  EXPECT_EQ(log.count("[Service] offer refused unchecked (too many wrong passwords): OWNER123"),
+            2u);
 }
 
 TEST_F(ServiceOfferFlowTest, CandidatesBeforeTheWidgetWaitForItsFirstPoll) {
