@@ -3,6 +3,8 @@
 // session. Everything runs inside a private network namespace (see private_network.mjs).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { insidePrivateNetwork, runTestFileInPrivateNetwork } from '../support/private_network.mjs';
@@ -47,6 +49,19 @@ function setClipboard(display, text) {
   });
 }
 
+// What the viewer is told, as its user reads it.
+const waitingForHost = 'Karşı tarafın bağlantı isteğinizi onaylaması bekleniyor...';
+const refusedByHost = 'Karşı taraf bağlantı isteğinizi reddetti.';
+const ownCodeRefused = 'Kendi cihaz kodunuza bağlanamazsınız. Bağlanmak istediğiniz cihazın kodunu girin.';
+
+// With PARLUNE_E2E_SCREENSHOTS set to a folder, the views worth a look are saved there.
+async function screenshot(page, name) {
+  const folder = process.env.PARLUNE_E2E_SCREENSHOTS;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  await page.screenshot({ path: join(folder, name) });
+}
+
 const clipboardOf = (display) => x(display, 'xclip', ['-selection', 'clipboard', '-o']).catch(() => '');
 
 function defineSessionTests() {
@@ -58,6 +73,8 @@ function defineSessionTests() {
   let xev;
   let host;
   let viewer;
+  // Every native dialog (alert, confirm, prompt) a window opened: there must be none.
+  const nativeDialogs = [];
 
   before(async () => {
     folder = makeTempFolder();
@@ -74,6 +91,12 @@ function defineSessionTests() {
     xev.stdout.on('data', (chunk) => (xev.text += chunk));
     host = await startDesktopProgram('host', { display: hostDisplay.display, server });
     viewer = await startDesktopProgram('viewer', { display: viewerDisplay.display, server });
+    for (const side of [host, viewer]) {
+      side.page.on('dialog', (dialog) => {
+        nativeDialogs.push(`${side.name}: ${dialog.type()} "${dialog.message()}"`);
+        dialog.dismiss().catch(() => {});
+      });
+    }
   });
 
   // What the two programs saw, for a failing test.
@@ -139,6 +162,80 @@ function defineSessionTests() {
     await viewer.page.locator('[data-screen="home"]').waitFor({ timeout: 20_000 });
     await host.page.locator('[data-screen="home"]').waitFor({ timeout: 20_000 });
   }
+
+  async function typeCodeAndConnect(code) {
+    const field = viewer.page.locator('[data-testid="code-field"]');
+    await field.fill('');
+    await field.pressSequentially(`${code.slice(0, 4).toLowerCase()} ${code.slice(4)}`);
+    await viewer.page.getByRole('button', { name: 'Bağlan', exact: true }).click();
+  }
+
+  // The viewer's notice: its text, then closed with "Tamam".
+  async function noticeText(screenshotName) {
+    const notice = viewer.page.locator('[data-dialog="modal"]');
+    await notice.waitFor({ timeout: 20_000 });
+    const text = await notice.locator('.dialog-message').textContent();
+    if (screenshotName) await screenshot(viewer.page, screenshotName);
+    await notice.getByRole('button', { name: 'Tamam' }).click();
+    await notice.waitFor({ state: 'detached', timeout: 5_000 });
+    return text;
+  }
+
+  test('both windows declare their language as Turkish and keep translation off', async () => {
+    for (const side of [host, viewer]) {
+      const page = await side.page.evaluate(() => ({
+        lang: document.documentElement.lang,
+        translate: document.documentElement.getAttribute('translate'),
+        google: document.querySelector('meta[name="google"]')?.getAttribute('content'),
+      }));
+      assert.deepEqual(page, { lang: 'tr', translate: 'no', google: 'notranslate' }, side.name);
+    }
+  });
+
+  test("the viewer's own code is refused at once, without a request", async () => {
+    await typeCodeAndConnect(viewer.code);
+    assert.equal(await noticeText(), ownCodeRefused);
+    assert.equal(await viewer.page.locator('[data-screen="connecting"]').count(), 0);
+    assert.equal(await viewer.page.locator('[data-screen="consent"]').count(), 0);
+    assert.ok(!(await viewer.log()).some((line) => line.startsWith('Offer gonderildi')), 'no offer went out');
+  });
+
+  test('the viewer waits for the host, and is told when the host refuses', async () => {
+    await typeCodeAndConnect(host.code);
+    const phase = viewer.page.locator('[data-screen="connecting"] [data-testid="connect-phase"]');
+    await waitFor('the waiting text', async () => (await phase.textContent({ timeout: 1_000 }).catch(() => '')) === waitingForHost, 20_000);
+    const consent = host.page.locator('[data-screen="consent"]');
+    await consent.waitFor({ timeout: 30_000 });
+    // The viewer still waits while the host decides.
+    assert.equal(await phase.textContent(), waitingForHost);
+    await consent.getByRole('button', { name: 'Reddet' }).click();
+    assert.equal(await noticeText('viewer-refused.png'), refusedByHost);
+    await bothHome();
+    assert.match((await viewer.log()).join('\n'), new RegExp(`Bağlantı isteği reddedildi: ${host.code}`));
+  });
+
+  test('the settings dialog hides what lies behind it, in both themes', async () => {
+    const { page } = viewer;
+    await page.getByRole('button', { name: 'Ayarlar' }).first().click();
+    const dialog = page.locator('.settings-dialog');
+    await dialog.waitFor({ timeout: 5_000 });
+    // The theme's colours only: the corporate look is put on the page for a moment.
+    for (const theme of ['futuristic', 'corporate']) {
+      const background = await page.evaluate((name) => {
+        document.body.classList.remove('theme-futuristic', 'theme-corporate');
+        document.body.classList.add(`theme-${name}`);
+        return getComputedStyle(document.querySelector('.settings-dialog')).backgroundColor;
+      }, theme);
+      assert.match(background, /^rgb\(\d+, \d+, \d+\)$/, `${theme}: an opaque background, not ${background}`);
+      await screenshot(page, `settings-${theme}.png`);
+    }
+    await page.evaluate(() => {
+      document.body.classList.remove('theme-corporate');
+      document.body.classList.add('theme-futuristic');
+    });
+    await dialog.getByRole('button', { name: 'Kapat' }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 5_000 });
+  });
 
   test('the viewer sees the host desktop, and changes arrive as tiles', async () => {
     await connectWithConsent();
@@ -268,5 +365,9 @@ function defineSessionTests() {
     } finally {
       await other.stop();
     }
+  });
+
+  test('no window opened a native dialog', () => {
+    assert.deepEqual(nativeDialogs, []);
   });
 }

@@ -2,8 +2,11 @@
 
 #include "app/app.h"
 #include "core/go_format.h"
+#include "local/widget_stats.h"
+#include "screen/stream_figures.h"
 #include "service/service_password.h"
 #include "service/tray.h"
+#include "signaling/peer_refusal.h"
 #include "session/audio_api.h"
 
 namespace parlune {
@@ -74,6 +77,12 @@ void addSignalingMethods(BoundMethodTable& table, App& app) {
   });
   action("Disconnect", &App::Disconnect);
   textAction("DisconnectPeer", &App::DisconnectPeer);
+  table.add("RejectPeer", [&app](const Json& args) -> Result<Json> {
+    auto peer = argument<Text>(args, 0, "RejectPeer");
+    if (!peer.ok()) return Error(peer.error());
+    rejectPeer(app, peer.value());
+    return Json();
+  });
   textAction("OnDataChannelOpen", &App::OnDataChannelOpen);
   textAction("OnDataChannelMessage", &App::OnDataChannelMessage);
   action("PauseSignaling", &App::PauseSignaling);
@@ -276,6 +285,20 @@ BoundMethodTable makeBoundMethodTable(App& app) {
     auto state = app.GetWidgetParentState();
     if (!state.ok()) return Error(state.error());
     return Json(state.value());
+  });
+  table.add("GetWidgetParentStats", [&app](const Json&) -> Result<Json> {
+    auto figures = widgetOwnerStreamFigures(app);
+    if (!figures.ok()) return Error(figures.error());
+    return Json(figures.value());
+  });
+  // The desktop host page's figures of the last second, for its session widget.
+  table.add("ReportStreamStats", [&app](const Json& args) -> Result<Json> {
+    auto fps = argument<int>(args, 0, "ReportStreamStats");
+    if (!fps.ok()) return Error(fps.error());
+    auto kb = argument<int>(args, 1, "ReportStreamStats");
+    if (!kb.ok()) return Error(kb.error());
+    hostPageStreamFigures().report(fps.value(), kb.value());
+    return Json();
   });
   table.add("PollWidgetICE", [&app](const Json& args) -> Result<Json> {
     auto peer = argument<std::string>(args, 0, "PollWidgetICE");

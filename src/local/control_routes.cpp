@@ -16,6 +16,7 @@
 #include "core/video_capture.h"
 #include "identity/device_code.h"
 #include "net/url.h"
+#include "screen/stream_figures.h"
 #include "session/remote_input_message.h"
 #include "session/service_offer.h"
 
@@ -253,6 +254,9 @@ ControlRouteAnswer handleControlRoute(App& app, const ControlRouteRequest& reque
     return post ? injectInput(app, request.body) : methodNotAllowed();
   }
   if (path == "/widget/state") return get ? jsonAnswer(Json(app.GetState())) : methodNotAllowed();
+  if (path == "/widget/stats") {
+    return get ? jsonAnswer(Json(hostPageStreamFigures().current())) : methodNotAllowed();
+  }
   if (path == "/widget/is-paused") {
     if (!get) return methodNotAllowed();
     std::lock_guard lock(app.mu);

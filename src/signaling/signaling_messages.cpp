@@ -10,6 +10,7 @@
 #include "core/logging.h"
 #include "identity/device_code.h"
 #include "identity/device_identity.h"
+#include "signaling/peer_refusal.h"
 #include "signaling/signaling_client.h"
 #include "signaling/signaling_connection.h"
 #include "signaling/signaling_message.h"
@@ -76,6 +77,27 @@ Json senderAndPayload(const std::string& from, const std::string& payload) {
   return event;
 }
 
+// Tells the peer (or, from a widget, the owner) that the session ends, then ends it here.
+// reason: empty for an ordinary end; otherwise sent as the payload {"reason": reason}.
+void endSessionWithPeer(App& app, const std::string& peerID, const std::string& reason) {
+  std::string code = sanitizeDeviceID(peerID);
+  if (code.empty()) {
+    std::lock_guard lock(app.mu);
+    code = app.state.PeerID;
+  }
+  if (relaysSignalingToParent(app)) {
+    if (Status proxied = app.postWidgetAction("disconnect", code); !proxied.ok()) {
+      logLine("widget disconnect proxy failed:", proxied.error());
+    }
+  } else if (!code.empty()) {
+    const std::string payload = reason.empty() ? "" : Json{{"reason", reason}}.dump();
+    if (Status sent = sendSignal(app, "disconnect", code, payload, kControlSendWait); !sent.ok()) {
+      logLine("disconnect signal failed:", sent.error());
+    }
+  }
+  app.endSessionHere(Json(nullptr));
+}
+
 // Back to "idle" without a peer; the own code and the audio flag stay.
 void endSessionLocked(ConnectionState& state) {
   state.Connected = false;
@@ -88,15 +110,25 @@ void endSessionLocked(ConnectionState& state) {
 }  // namespace
 
 Status App::SendOffer(const std::string& peerID, const std::string& payload) {
+  const std::string to = sanitizeDeviceID(peerID);
+  {
+    // An offer to the own code would come back here as an incoming request for a session
+    // with itself; it is refused before it leaves.
+    std::lock_guard lock(mu);
+    if (!to.empty() && to == myID) return Error("kendi cihaz kodunuza baglanamazsiniz");
+  }
   auto ready = waitSignalingReady(*this, kSessionSendWait);
   if (!ready.ok()) return Error(ready.error());
-  const std::string to = sanitizeDeviceID(peerID);
+  ConnectionState copy;
   {
     std::lock_guard lock(mu);
     state.Status = "connecting";
     state.PeerID = to;
     state.Role = "viewer";
+    copy = state;
   }
+  // The viewer's interface shows the wait for the host from here on.
+  emit("state:update", Json(copy));
   return writeSignal(*this, ready.value(), SignalingMessage{"offer", ready->myID, to, payload});
 }
 
@@ -190,7 +222,15 @@ void App::handleSignalingMessage(const std::string& type, const std::string& fro
     emit("signaling:ice", senderAndPayload(from, payload));
   } else if (type == "disconnect") {
     logf("Disconnect alindi: %s", from);
-    endSessionHere(Json{{"from", from}});
+    Json event{{"from", from}};
+    // The reason tells the viewer why its request ended ("rejected": the host refused it).
+    // Peers that send none, or something unreadable, end the session all the same.
+    if (auto members = decodeTextObject(payload); members.ok()) {
+      if (const std::string reason = (*members)["reason"]; !reason.empty()) {
+        event["reason"] = reason;
+      }
+    }
+    endSessionHere(event);
   } else if (type == "error") {
     auto members = decodeTextObject(payload);
     if (!members.ok()) return;
@@ -239,21 +279,11 @@ void App::SetConnected(const std::string& peerID, const std::string& role) {
 }
 
 void App::disconnectWithPeer(const std::string& peerID) {
-  std::string code = sanitizeDeviceID(peerID);
-  if (code.empty()) {
-    std::lock_guard lock(mu);
-    code = state.PeerID;
-  }
-  if (relaysSignalingToParent(*this)) {
-    if (Status proxied = postWidgetAction("disconnect", code); !proxied.ok()) {
-      logLine("widget disconnect proxy failed:", proxied.error());
-    }
-  } else if (!code.empty()) {
-    if (Status sent = sendDisconnectSignal(code); !sent.ok()) {
-      logLine("disconnect signal failed:", sent.error());
-    }
-  }
-  endSessionHere(Json(nullptr));
+  endSessionWithPeer(*this, peerID, "");
+}
+
+void rejectPeer(App& app, const std::string& peerID) {
+  endSessionWithPeer(app, peerID, kRejectedReason);
 }
 
 void App::endSessionHere(const Json& event) {

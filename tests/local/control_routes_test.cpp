@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "platform/fake/fake_display.h"
 #include "platform/fake/fake_input.h"
+#include "screen/stream_figures.h"
 #include "support/event_recorder.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -53,6 +54,7 @@ TEST_F(ControlRoutesTest, MethodsOtherThanTheRoutesOwnAreRefused) {
       {"POST", "/service/config/check-updates"},
       {"POST", "/service/inject-input"},
       {"GET", "/widget/state"},
+      {"GET", "/widget/stats"},
       {"GET", "/widget/is-paused"},
       {"POST", "/widget/signaling"},
       {"GET", "/widget/ice"}};
@@ -207,6 +209,14 @@ TEST_F(ControlRoutesTest, StateIsTheOwnersSessionState) {
       call("GET", "/widget/state").body,
       R"({"myId":"MYID","connected":true,"peerId":"AB12","role":"host","status":"connected","audioActive":true})"
       "\n");
+}
+
+TEST_F(ControlRoutesTest, StatsAreTheHostPagesLastReportedFigures) {
+  hostPageStreamFigures().report(15, 420);
+  const ControlRouteAnswer answer = call("GET", "/widget/stats");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.contentType, "application/json");
+  EXPECT_EQ(answer.body, "{\"fps\":15,\"kb\":420}\n");
 }
 
 TEST_F(ControlRoutesTest, CheckUpdatesIsTrueOnlyForExactlyTrue) {

@@ -169,6 +169,34 @@ TEST_F(SessionStateTest, DisconnectFromAnyPeerEndsTheSession) {
   EXPECT_TRUE(log.contains("Disconnect alindi: SOMEONE9"));
 }
 
+TEST_F(SessionStateTest, DisconnectPassesARefusalOnAndIgnoresAnUnreadableReason) {
+  PARLUNE_RUN_IN_PRIVATE_COPY();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"reason":"rejected"})", R"({"from":"SOMEONE9","reason":"rejected"})"},
+      {R"({"reason":""})", R"({"from":"SOMEONE9"})"},
+      {R"({"reason":5})", R"({"from":"SOMEONE9"})"},
+      {R"("rejected")", R"({"from":"SOMEONE9"})"},
+  };
+  for (const auto& [payload, event] : cases) {
+    events->clear();
+    setSession();
+    receive("disconnect", "SOMEONE9", payload);
+    EXPECT_EQ(app->GetState().Status, "idle") << payload;
+    ASSERT_EQ(eventNames(), (std::vector<std::string>{"state:update", "signaling:disconnect"}))
+        << payload;
+    EXPECT_EQ(events->all()[1].arg, Json::parse(event)) << payload;
+  }
+}
+
+TEST_F(SessionStateTest, AnOfferToTheOwnCodeIsRefusedBeforeItLeaves) {
+  PARLUNE_RUN_IN_PRIVATE_COPY();
+  const ConnectionState before = app->GetState();
+  // No connection: any other code would wait 30 s for one; the own code fails at once.
+  EXPECT_EQ(app->SendOffer("derived-2", "{}").error(), "kendi cihaz kodunuza baglanamazsiniz");
+  EXPECT_EQ(app->GetState(), before);
+  EXPECT_TRUE(events->all().empty());
+}
+
 struct ErrorCase {
   const char* label;
   const char* payload;

@@ -110,6 +110,9 @@ export interface BoundMethods {
   DeleteSavedDevice: { args: [code: string]; result: DeviceDirectory };
   Disconnect: { args: []; result: null };
   DisconnectPeer: { args: [peerId: string]; result: null };
+  RejectPeer: { args: [peerId: string]; result: null };
+  ReportStreamStats: { args: [fps: number, kb: number]; result: null };
+  GetWidgetParentStats: { args: []; result: { fps: number; kb: number } };
   GetAudioDevices: { args: []; result: AudioDevicesList };
   GetAudioSettings: { args: []; result: AudioSettings };
   GetBitDepth: { args: []; result: number };
@@ -194,7 +197,8 @@ export interface BridgeEvents {
   'signaling:offer': { from: string; payload: unknown };
   'signaling:answer': { from: string; payload: unknown };
   'signaling:ice': { from: string; payload: unknown };
-  'signaling:disconnect': { from: string } | null;
+  // reason "rejected": the host refused the viewer's request.
+  'signaling:disconnect': { from: string; reason?: string } | null;
   'signaling:password_error': string;
   'screen:frame': string;
   'screen:sendFrame': string;

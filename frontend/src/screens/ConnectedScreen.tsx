@@ -182,7 +182,7 @@ export function ConnectedScreen({ session, canvas }: Props) {
         ) : (
           <ViewerSurface session={session} canvas={canvas} onToggleLog={() => setLogOpen((open) => !open)} />
         )}
-        {logOpen && <SideLog session={session} />}
+        {logOpen && <SideLog session={session} onClose={() => setLogOpen(false)} />}
       </div>
     </section>
   );

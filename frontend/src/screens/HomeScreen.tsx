@@ -6,6 +6,7 @@ import type { DeviceDirectory } from '../bridge/types';
 import { SaveIcon, TrashIcon } from '../components/Icons';
 import type { SessionController } from '../session/controller';
 import { isValidDeviceCode, normalizeDeviceCode } from '../session/deviceCode';
+import { askText } from '../shell/dialogQueue';
 import type { Theme } from '../shell/theme';
 import { homeTexts, type HomeTexts } from './homeTexts';
 import { formatConnectionTime } from './status';
@@ -27,7 +28,7 @@ async function saveDevicePrompt(props: Props, code: string): Promise<void> {
   const normalized = normalizeDeviceCode(code);
   if (!isValidDeviceCode(normalized)) return;
   const saved = (props.directory.savedDevices ?? []).find((device) => device.id === normalized);
-  const name = window.prompt('Cihaz adini girin', saved?.name || `Cihaz ${normalized}`);
+  const name = await askText('Cihazı Kaydet', 'Cihaz adini girin', saved?.name || `Cihaz ${normalized}`, 'Kaydet');
   if (name === null) return;
   try {
     props.setDirectory(await props.bridge.call('SaveDevice', normalized, name));

@@ -2,7 +2,8 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BridgeClient } from '../bridge/client';
-import { FakeBridge } from '../session/testDoubles';
+import { FakeBridge, FakePeer } from '../session/testDoubles';
+import { DialogHost } from '../shell/DialogHost';
 import { ShellModel } from '../shell/shellModel';
 import { MainSession, mainScreenOf } from './MainSession';
 
@@ -36,7 +37,10 @@ afterEach(() => {
 async function render() {
   await act(async () => {
     root.render(
-      <MainSession bridge={bridge as unknown as BridgeClient} mode={null} shell={new ShellModel(bridge as never)} />,
+      <>
+        <MainSession bridge={bridge as unknown as BridgeClient} mode={null} shell={new ShellModel(bridge as never)} />
+        <DialogHost bridge={bridge} />
+      </>,
     );
   });
 }
@@ -44,6 +48,13 @@ async function render() {
 const text = () => container.textContent ?? '';
 const button = (label: string) =>
   [...container.querySelectorAll('button')].find((b) => b.textContent === label) as HTMLButtonElement;
+
+async function typeInto(field: HTMLInputElement, value: string) {
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, value);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
 
 async function emit(event: string, arg: unknown) {
   await act(async () => bridge.emit(event, arg));
@@ -85,7 +96,7 @@ describe('the main window screens', () => {
     expect(container.querySelector('[data-screen="consent"]')?.textContent).toContain('Asagidaki cihaz ekraniniza erismek istiyor:VIEW2345');
     expect(container.querySelector('[data-screen="connecting"]')).toBeNull();
     await act(async () => button('Reddet').click());
-    expect(bridge.callsOf('Disconnect')).toHaveLength(1);
+    expect(bridge.callsOf('RejectPeer')).toEqual([['VIEW2345']]);
     expect(container.querySelector('[data-screen="consent"]')).toBeNull();
   });
 
@@ -100,6 +111,41 @@ describe('the main window screens', () => {
     expect(text()).toContain('VIEW2345 ekranınızı görüntüleyip müdahalede bulunabilir.');
     expect(text()).toContain('Host yayin modu');
     expect(text()).toContain('VIEW2345 ile bağlı');
+  });
+
+  it("the side log's X closes the panel; Temizle clears it", async () => {
+    await render();
+    await emit('state:update', { myId: 'M', connected: true, status: 'connected', peerId: 'VIEW2345', role: 'host' });
+    await act(async () => window.parluneSession!.appendLog('bir satır'));
+    await act(async () => button('Log').click());
+    const panel = () => container.querySelector('[data-panel="side-log"]');
+    expect(panel()?.textContent).toContain('bir satır');
+    await act(async () => button('Temizle').click());
+    expect(panel()?.textContent).not.toContain('bir satır');
+    await act(async () => window.parluneSession!.appendLog('ikinci satır'));
+    await act(async () => button('X').click());
+    expect(panel()).toBeNull();
+    expect(window.parluneSession!.debugLog.some((line) => line.endsWith('ikinci satır'))).toBe(true);
+  });
+
+  it('the viewer sees the wait for the host, then the refusal in the modal dialog', async () => {
+    vi.stubGlobal('RTCPeerConnection', FakePeer);
+    await render();
+    await emit('state:update', { myId: 'MINE2345', connected: false, status: 'idle' });
+    await act(async () => window.parluneSession!.setCodeField('HOST2345'));
+    await act(async () => button('Bağlan').click());
+    await emit('state:update', { myId: 'MINE2345', connected: false, status: 'connecting', peerId: 'HOST2345', role: 'viewer' });
+    expect(container.querySelector('[data-testid="connect-phase"]')?.textContent).toBe(
+      'Karşı tarafın bağlantı isteğinizi onaylaması bekleniyor...',
+    );
+    await emit('state:update', { myId: 'MINE2345', connected: false, status: 'idle' });
+    await emit('signaling:disconnect', { from: 'HOST2345', reason: 'rejected' });
+    const dialog = container.querySelector('[data-dialog="modal"]');
+    expect(dialog?.getAttribute('aria-label')).toBe('Bağlantı kurulamadı');
+    expect(dialog?.textContent).toContain('Karşı taraf bağlantı isteğinizi reddetti.');
+    await act(async () => button('Tamam').click());
+    expect(container.querySelector('[data-dialog="modal"]')).toBeNull();
+    vi.unstubAllGlobals();
   });
 
   it('opens the password dialog with the reason text', async () => {
@@ -140,30 +186,35 @@ describe('main window layouts and device prompts', () => {
     ['a saved code keeps its name', 'SAVED234', 'Ofis'],
     ['an unsaved code gets a made-up name', 'ABCD2345', 'Cihaz ABCD2345'],
   ])('save prompt: %s', async (_name, code, prefill) => {
-    const prompt = vi.fn((_message?: string, _prefill?: string): string | null => 'Yeni Ad');
-    vi.stubGlobal('prompt', prompt);
     bridge.results.set('SaveDevice', (id, name) => ({ savedDevices: [{ id, name, addedAt: '' }], recentDevices: [] }));
     await render();
     await act(async () => window.parluneSession!.setCodeField(code));
     await act(async () => button('Kaydet').click());
-    expect(prompt).toHaveBeenCalledWith('Cihaz adini girin', prefill);
+    const dialog = container.querySelector('[data-dialog="modal"]')!;
+    expect(dialog.querySelector('.dialog-message')?.textContent).toBe('Cihaz adini girin');
+    const field = dialog.querySelector('input')!;
+    expect(field.value).toBe(prefill);
+    await typeInto(field, 'Yeni Ad');
+    await act(async () => [...dialog.querySelectorAll('button')].find((b) => b.textContent === 'Kaydet')!.click());
+    await act(async () => {});
+    expect(container.querySelector('[data-dialog="modal"]')).toBeNull();
     expect(bridge.callsOf('SaveDevice')).toEqual([[code, 'Yeni Ad']]);
     expect(container.querySelector(`[data-list="saved"] [data-device="${code}"]`)?.textContent).toContain('Yeni Ad');
-    vi.unstubAllGlobals();
   });
 
   it('a cancelled prompt saves nothing; delete shows the returned directory', async () => {
-    vi.stubGlobal('prompt', vi.fn(() => null));
     bridge.results.set('DeleteSavedDevice', () => ({ savedDevices: [], recentDevices: [] }));
     await render();
     await act(async () => {
       const entry = container.querySelector('[data-list="saved"] [data-device="SAVED234"]')!;
       [...entry.querySelectorAll('button')].find((b) => b.textContent === 'Düzenle')!.click();
     });
+    await act(async () => button('İptal').click());
+    await act(async () => {});
+    expect(container.querySelector('[data-dialog="modal"]')).toBeNull();
     expect(bridge.callsOf('SaveDevice')).toEqual([]);
     await act(async () => button('Sil').click());
     expect(bridge.callsOf('DeleteSavedDevice')).toEqual([['SAVED234']]);
     expect(text()).toContain('Henuz kayıtlı cihaz yok.');
-    vi.unstubAllGlobals();
   });
 });

@@ -1,7 +1,8 @@
 // The main window's session screens: the settings dialog when open, the top bar, then the
 // consent card, the connecting screen, the home screen or the connected screen, the status
-// footer, and the password dialog over them. The corporate theme has a home screen of its
-// own, with its own header and footer; the other screens are common to both themes.
+// footer, and the password dialog and the viewer's notice over them. The corporate theme
+// has a home screen of its own, with its own header and footer; the other screens are
+// common to both themes.
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
 import type { BridgeClient } from '../bridge/client';
 import type { DeviceDirectory, RuntimeMode } from '../bridge/types';
@@ -13,7 +14,7 @@ import { logoFor } from '../shell/theme';
 import { ConnectedScreen } from './ConnectedScreen';
 import { HomeScreen } from './HomeScreen';
 import { PortableBanner } from './PortableBanner';
-import { ConnectingScreen, ConsentCard, PasswordDialog, StatusFooter, StatusPill } from './SessionParts';
+import { ConnectingScreen, ConsentCard, PasswordDialog, StatusFooter, StatusPill, ViewerNotice } from './SessionParts';
 import { statusClass, statusLabel } from './status';
 import { useSessionVersion, useWindowSession } from './useSession';
 import './session.css';
@@ -128,6 +129,7 @@ export function MainSession({ bridge, mode, shell }: Props) {
         </>
       )}
       <PasswordDialog session={session} />
+      <ViewerNotice session={session} />
     </div>
   );
 }

@@ -1,4 +1,5 @@
 // Offers to install a copy that runs without being installed.
+import { showMessage } from '../shell/dialogQueue';
 import type { ShellModel } from '../shell/shellModel';
 
 export function PortableBanner({ shell }: { shell: ShellModel }) {
@@ -9,7 +10,7 @@ export function PortableBanner({ shell }: { shell: ShellModel }) {
       <button
         className="button small"
         disabled={shell.installing}
-        onClick={() => void shell.startInstallation((text) => window.alert(text))}
+        onClick={() => void shell.startInstallation((text) => void showMessage('Kurulum', text, 'error'))}
       >
         {shell.installing ? 'İndiriliyor...' : 'Kurulum Yap'}
       </button>

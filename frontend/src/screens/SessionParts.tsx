@@ -1,7 +1,10 @@
 // Small pieces of the session screens: status pill and footer, consent card, password
-// dialog, connecting screen and the log panels.
+// dialog, the viewer's notice, connecting screen and the log panels.
 import type { ConnectionState } from '../bridge/types';
+import { ModalDialog } from '../components/ModalDialog';
+import { okButton } from '../shell/dialogQueue';
 import type { SessionController } from '../session/controller';
+import { viewerTexts } from '../session/viewerTexts';
 import { statusClass, statusLabel } from './status';
 
 export function StatusPill({ state }: { state: ConnectionState }) {
@@ -74,6 +77,20 @@ export function PasswordDialog({ session }: { session: SessionController }) {
   );
 }
 
+// Why the viewer's last request ended without a session.
+export function ViewerNotice({ session }: { session: SessionController }) {
+  if (!session.notice) return null;
+  return (
+    <ModalDialog
+      title={viewerTexts.noticeTitle}
+      message={session.notice}
+      kind="error"
+      buttons={[okButton]}
+      onChoose={() => session.dismissNotice()}
+    />
+  );
+}
+
 function chip(state: string, done: string, busy: string | null, failed: string | null): string {
   if (state === done) return 'done';
   if (failed && state === failed) return 'failed';
@@ -109,7 +126,11 @@ export function ConnectingScreen({ session }: { session: SessionController }) {
     <section className="connecting-screen" data-screen="connecting">
       <div className="spinner" aria-hidden="true" />
       <h2>Bağlantı Kuruluyor</h2>
-      <p>{session.state.peerId ?? ''} ile ICE müzakeresi...</p>
+      {session.awaitingHost ? (
+        <p data-testid="connect-phase">{viewerTexts.waitingForHost}</p>
+      ) : (
+        <p data-testid="connect-phase">{session.state.peerId ?? ''} ile ICE müzakeresi...</p>
+      )}
       <div className="chips">
         <span className={`chip ${chip(gathering, 'complete', null, null)}`}>Gathering: {gathering || '-'}</span>
         <span className={`chip ${chip(ice, 'connected', 'checking', 'failed')}`}>ICE: {ice || '-'}</span>
@@ -123,12 +144,17 @@ export function ConnectingScreen({ session }: { session: SessionController }) {
   );
 }
 
-export function SideLog({ session }: { session: SessionController }) {
+// "X" closes the panel, as it does everywhere; clearing the log is a button of its own.
+export function SideLog({ session, onClose }: { session: SessionController; onClose: () => void }) {
   return (
     <aside className="card side-log" data-panel="side-log">
       <header>
         <h3>Log</h3>
+        <span className="spacer" />
         <button className="button secondary small" title="Logu temizle" aria-label="Logu temizle" onClick={() => session.clearLog()}>
+          Temizle
+        </button>
+        <button className="button secondary small" title="Logu kapat" aria-label="Logu kapat" onClick={onClose}>
           X
         </button>
       </header>

@@ -12,6 +12,7 @@ import { WaitingPlaceholder, type StatsFigures } from './frameStats';
 import { HostRelay } from './hostRelay';
 import { builtInIceConfig, buildPeerConfig, normalizeIceConfig, type SessionMode } from './iceConfig';
 import { InputCapture, type Box } from './inputCapture';
+import { viewerTexts } from './viewerTexts';
 import { errorText, type AudioFactory, type AudioHandle, type ChannelLike, type PeerFactory, type PeerLike } from './peer';
 
 export type Role = 'viewer' | 'host';
@@ -56,6 +57,8 @@ export class SessionController {
   readonly placeholder = new WaitingPlaceholder();
   passwordDialog: { open: boolean; message: string } = { open: false, message: '' };
   passwordField = '';
+  // Why the viewer's last request ended without a session, until the user dismisses it.
+  notice: string | null = null;
 
   peerConnection: PeerLike | null = null;
   // This side's role in the current peer connection.
@@ -180,7 +183,7 @@ export class SessionController {
       bridge.on('state:update', (state) => this.setState(state)),
       bridge.on('signaling:answer', (event) => void this.handleAnswer(event)),
       bridge.on('signaling:ice', (event) => this.handleRemoteIce(event)),
-      bridge.on('signaling:disconnect', () => this.handleRemoteDisconnect()),
+      bridge.on('signaling:disconnect', (event) => this.handleRemoteDisconnect(event)),
       bridge.on('signaling:password_error', (reason) => this.handlePasswordError(reason)),
       bridge.on('signaling:offer', (event) => void this.host.handleIncomingOffer(event)),
       bridge.on('screen:sendFrame', (frame) => this.host.relayFrame(frame)),
@@ -217,11 +220,36 @@ export class SessionController {
     this.deps.bridge.call('OpenWidget').catch((error) => this.appendLog(`Widget: ${errorText(error)}`));
   }
 
-  // The one-second statistics tick (not in the service widget, whose figures come from
-  // the backend).
+  // The desktop session widget is a process of its own: the frames go out from its
+  // owner's page, so its figures are the owner's.
+  get readsOwnersFigures(): boolean {
+    return this.deps.windowKind === 'widget' && Boolean(this.deps.mode?.controlUrl);
+  }
+
+  // The one-second statistics tick: drawn frames on a viewer, sent frames on a host. The
+  // service widget's figures come from its backend, the desktop widget's from its owner,
+  // to which a connected desktop host reports its own.
   tick(): void {
-    if (!this.isServiceWidget) this.stats = this.receiver.stats.tick();
+    if (this.readsOwnersFigures) {
+      void this.loadOwnersFigures();
+    } else if (!this.isServiceWidget) {
+      this.stats = this.receiver.stats.tick();
+      if (this.deps.windowKind === 'main' && this.state.status === 'connected' && this.state.role === 'host') {
+        this.deps.bridge.call('ReportStreamStats', this.stats.fps, this.stats.kb).catch(() => {});
+      }
+    }
     this.placeholder.report(this.stats.fps, this.state.status === 'connected');
+    this.changed();
+  }
+
+  private async loadOwnersFigures(): Promise<void> {
+    try {
+      const figures = await this.deps.bridge.call('GetWidgetParentStats');
+      this.stats = { fps: Number(figures?.fps) || 0, kb: Number(figures?.kb) || 0 };
+    } catch {
+      // An owner that does not answer streams nothing this widget could show.
+      this.stats = { fps: 0, kb: 0 };
+    }
     this.changed();
   }
 
@@ -411,11 +439,34 @@ export class SessionController {
 
   // ---- the viewer's side ----
 
+  // The viewer has offered and the host has not answered yet: the host decides (or a
+  // password is asked, which the password dialog shows instead).
+  get awaitingHost(): boolean {
+    return this.role === 'viewer' && this.peerConnection !== null && !this.remoteDescriptionSet && !this.passwordDialog.open;
+  }
+
+  dismissNotice(): void {
+    this.notice = null;
+    this.changed();
+  }
+
+  private tell(notice: string): void {
+    this.notice = notice;
+    this.changed();
+  }
+
   // Starts an outgoing session to the code in the code field. A reconnection attempt keeps
   // its count; every user action starts from zero.
   async connectToDevice(isRetry = false): Promise<void> {
     const code = normalizeDeviceCode(this.codeField);
     if (!isValidDeviceCode(code)) return;
+    this.notice = null;
+    // The own code would reach this device as a request from itself.
+    if (code === normalizeDeviceCode(this.state.myId)) {
+      this.appendLog(`Bağlantı reddedildi: ${code} bu cihazın kendi kodu`);
+      this.tell(viewerTexts.ownCode);
+      return;
+    }
     this.appendLog(`Bağlantı -> ${code}`);
     await this.offerTo(code, '', isRetry);
   }
@@ -436,6 +487,8 @@ export class SessionController {
     this.connectTimer = setTimeout(() => {
       this.connectTimer = null;
       this.appendLog('Timeout (30s)');
+      // Without an answer the host never decided; with one, the peers could not meet.
+      this.tell(this.remoteDescriptionSet ? viewerTexts.notConnected : viewerTexts.noAnswer);
       void this.disconnectSession();
     }, connectTimeoutMs);
     try {
@@ -520,9 +573,14 @@ export class SessionController {
     }
   }
 
-  handleRemoteDisconnect(): void {
-    this.appendLog('Disconnect');
+  // A host that refuses the viewer's request says so with the reason "rejected". A
+  // disconnect without one (this side's own end coming back from the backend, or a peer
+  // that names no reason) ends the session quietly.
+  handleRemoteDisconnect(event?: { from?: string; reason?: string } | null): void {
+    const refused = this.role === 'viewer' && Boolean(event?.from) && event?.reason === 'rejected';
+    this.appendLog(refused ? `Bağlantı isteği reddedildi: ${event?.from}` : 'Disconnect');
     this.teardownSession();
+    if (refused) this.tell(viewerTexts.refused);
   }
 
   clearTimer(name: 'retryTimer' | 'connectTimer' | 'udpTimer'): void {

@@ -131,11 +131,11 @@ describe('deciding on an incoming offer', () => {
     expect(h.lastPeer().addedCandidates).toEqual([candidate('early', 'u2'), candidate('while-asking', 'u2'), candidate('unnamed')]);
   });
 
-  it('a rejected request disconnects and forgets the sender', async () => {
+  it('a rejected request disconnects the sender as refused and forgets it', async () => {
     await h.session.host.handleIncomingOffer(offer({}));
     h.session.host.rejectInboundRequest();
     expect(h.session.host.inboundRequest).toBeNull();
-    expect(h.bridge.callsOf('Disconnect')).toHaveLength(1);
+    expect(h.bridge.callsOf('RejectPeer')).toEqual([['VIEWER22']]);
   });
 
   it('logs a failed answer and keeps the time-out armed', async () => {

@@ -199,7 +199,9 @@ export class HostRelay {
     if (rejected) this.heldCandidates = this.heldCandidates.filter((entry) => entry.from !== normalizeDeviceCode(rejected.from));
     this.session.pendingFallbackPeer = '';
     this.session.changed();
-    this.bridge.call('Disconnect').catch((error) => console.error('Disconnect failed', error));
+    // The viewer hears a disconnect that says it was refused, and tells its user so.
+    const ended = rejected ? this.bridge.call('RejectPeer', rejected.from) : this.bridge.call('Disconnect');
+    ended.catch((error) => console.error('RejectPeer failed', error));
   }
 
   async acceptOffer(peer: string, description: SessionDescription, mode: SessionMode, fallback: boolean): Promise<void> {

@@ -1,62 +1,41 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useSyncExternalStore } from 'react';
 import type { BridgeClient } from '../bridge/client';
 import type { MessageDialogOptions } from '../bridge/types';
+import { ModalDialog } from '../components/ModalDialog';
+import { okButton, pageDialogs, type DialogQueue } from './dialogQueue';
 
-type Waiting = { options: MessageDialogOptions; answer: (button: string) => void };
+type Props = { bridge: Pick<BridgeClient, 'handleRequests'>; dialogs?: DialogQueue };
 
-// Shows the backend's message dialogs one at a time, modal, and answers with the label
-// of the button the user chose (Escape chooses the cancel button).
-export function DialogHost({ bridge }: { bridge: Pick<BridgeClient, 'handleRequests'> }) {
-  const [queue, setQueue] = useState<Waiting[]>([]);
+// Shows the page's dialogs one at a time, modal: the backend's message dialogs (answered
+// with the label of the button the user chose; Escape chooses the cancel button) and the
+// page's own messages and questions.
+export function DialogHost({ bridge, dialogs = pageDialogs }: Props) {
+  useSyncExternalStore(dialogs.subscribe, dialogs.getVersion);
 
   useEffect(
     () =>
-      bridge.handleRequests('dialog', (payload) => {
+      bridge.handleRequests('dialog', async (payload) => {
         const options = payload as MessageDialogOptions;
-        return new Promise<string>((resolve) => {
-          setQueue((current) => [...current, { options, answer: resolve }]);
-        });
+        return (await dialogs.ask(options)).button;
       }),
-    [bridge],
+    [bridge, dialogs],
   );
 
-  const current = queue[0];
-  useEffect(() => {
-    if (!current) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      const cancel = current.options.cancelButton || current.options.buttons.at(-1) || 'OK';
-      choose(cancel);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  });
-
+  const current = dialogs.current;
   if (!current) return null;
-  const { options } = current;
-  const buttons = options.buttons.length > 0 ? options.buttons : ['OK'];
-  function choose(button: string) {
-    current.answer(button);
-    setQueue((rest) => rest.slice(1));
-  }
+  const { request } = current;
   return (
-    <div className="dialog-backdrop" role="presentation">
-      <div className={`card dialog ${options.type}`} role="alertdialog" aria-modal="true" aria-label={options.title}>
-        <h2>{options.title}</h2>
-        <p>{options.message}</p>
-        <div className="actions">
-          {buttons.map((button) => (
-            <button
-              key={button}
-              className={button === options.defaultButton ? 'button' : 'button secondary'}
-              autoFocus={button === options.defaultButton}
-              onClick={() => choose(button)}
-            >
-              {button}
-            </button>
-          ))}
-        </div>
-      </div>
-    </div>
+    <ModalDialog
+      // A new dialog starts with its own field text.
+      key={current.id}
+      title={request.title}
+      message={request.message}
+      kind={request.type}
+      buttons={request.buttons.length > 0 ? request.buttons : [okButton]}
+      defaultButton={request.defaultButton}
+      cancelButton={request.cancelButton}
+      field={request.field}
+      onChoose={(button, text) => dialogs.choose(button, text)}
+    />
   );
 }

@@ -13,6 +13,7 @@
 #include "identity/device_code.h"
 #include "platform/fake/fake_hardware.h"
 #include "signaling/ice_config.h"
+#include "signaling/peer_refusal.h"
 #include "support/event_recorder.h"
 #include "support/log_capture.h"
 #include "support/private_copy.h"
@@ -120,6 +121,8 @@ TEST(AgainstParluneServer, TwoInstallationsMeetAndEndTheirSession) {
   std::string typed = " " + host.code + " ";
   for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   ASSERT_TRUE(viewer.app->SendOffer(typed, R"({"type":"offer","sdp":"v=0\r\n"})").ok());
+  // The viewer's interface hears at once that it waits for the host.
+  EXPECT_TRUE(viewer.waitFor("state:update", stateIs("connecting")));
   auto offer = host.waitFor("signaling:offer", nullptr);
   ASSERT_TRUE(offer);
   EXPECT_EQ(offer->arg, Json({{"from", viewer.code},
@@ -155,6 +158,24 @@ TEST(AgainstParluneServer, TwoInstallationsMeetAndEndTheirSession) {
   EXPECT_TRUE(host.waitFor("state:update", stateIs("idle"), mark));
   EXPECT_FALSE(host.app->GetState().Connected);
   EXPECT_EQ(viewer.app->GetState().Status, "idle");
+}
+
+TEST(AgainstParluneServer, AHostRefusalReachesTheViewerWithItsReason) {
+  PARLUNE_RUN_IN_PRIVATE_COPY();
+  SecureServer server;
+  Installation host("host-install-5");
+  Installation viewer("viewer-install-5");
+  ASSERT_TRUE(host.waitFor("state:update", stateIs("idle")));
+  ASSERT_TRUE(viewer.waitFor("state:update", stateIs("idle")));
+  ASSERT_TRUE(viewer.app->SendOffer(host.code, R"({"type":"offer","sdp":"v=0\r\n"})").ok());
+  ASSERT_TRUE(host.waitFor("signaling:offer", nullptr));
+  const std::size_t mark = viewer.events->size();
+  rejectPeer(*host.app, viewer.code);
+  auto refused = viewer.waitFor("signaling:disconnect", nullptr, mark);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->arg, Json({{"from", host.code}, {"reason", "rejected"}}));
+  EXPECT_EQ(viewer.app->GetState().Status, "idle");
+  EXPECT_EQ(host.app->GetState().Status, "idle");
 }
 
 TEST(AgainstParluneServer, OfferToACodeNobodyHoldsIsReported) {

@@ -1,0 +1,23 @@
+#include "local/widget_stats.h"
+
+#include "app/app.h"
+#include "local/widget_client.h"
+
+namespace parlune {
+
+Result<StreamFigures> widgetOwnerStreamFigures(App& app) {
+  auto base = controlBaseURL(app.currentWidgetControlURL());
+  if (!base.ok()) return Error(base.error());
+  auto answer = controlRequest("GET", base.value() + "/widget/stats", "");
+  if (!answer.ok()) return Error(answer.error());
+  if (answer->statusCode >= 300) return Error("widget stats failed: " + answer->status);
+  try {
+    const Json json = Json::parse(answer->body);
+    if (!json.is_object()) return Error("json: cannot unmarshal into StreamFigures");
+    return StreamFigures{json.value("fps", 0), json.value("kb", 0)};
+  } catch (const Json::exception& e) {
+    return Error(std::string("json: ") + e.what());
+  }
+}
+
+}  // namespace parlune
