@@ -33,6 +33,7 @@ class InputLayer {
   // "Semicolon", "IntlBackslash"), as a keyboard plugged into the host would: the host's
   // layout and the modifiers held decide the character. False, with nothing pressed, when
   // the code names no position or the keyboard has no key there that carries a symbol.
+  // A release goes to the key the code's press went to: false when it was not pressed here.
   virtual Result<bool> sendKeyAt(std::string_view code, bool down) = 0;
 };
 

@@ -188,7 +188,7 @@ TEST(InjectRemoteInputPositions, PositionFirstThenVirtualKey) {
   };
   const Case cases[] = {
       {"PositionOfALetter", key("keyDown", "ş", "Semicolon"), {"key at Semicolon down"}, ""},
-      {"ReleaseAtThePosition", key("keyUp", "", "Semicolon"), {"key at Semicolon up"}, ""},
+      {"ReleaseOfAKeyNotPressedByPosition", key("keyUp", "", "Semicolon"), {"key 0xBA up"}, ""},
       {"AltGrIsAPositionToo", key("keyDown", "AltGraph", "AltRight"), {"key at AltRight down"}, ""},
       {"ThePositionOutranksTheCharacter", key("keyDown", "@", "KeyQ"), {"key at KeyQ down"}, ""},
       {"NumpadEnterHasOnlyAPosition",
@@ -213,6 +213,20 @@ TEST(InjectRemoteInputPositions, PositionFirstThenVirtualKey) {
     EXPECT_EQ(result.ok(), std::string(c.error).empty()) << c.name;
     EXPECT_EQ(input.events(), c.events) << c.name;
   }
+}
+
+TEST(InjectRemoteInputPositions, AKeyIsReleasedTheWayItWasPressed) {
+  FakeDisplayLayer displays({kFullHD});
+  FakeInputLayer input;
+  input.placeKeys({"Quote"});
+  InputInjector injector(&displays, &input);
+  ASSERT_TRUE(injector.inject(0, key("keyDown", "i", "Quote")).ok());
+  ASSERT_TRUE(injector.inject(0, key("keyDown", "Escape", "Escape")).ok());
+  input.placeKeys({});  // the keyboard changed while both keys were down
+  ASSERT_TRUE(injector.inject(0, key("keyUp", "i", "Quote")).ok());
+  ASSERT_TRUE(injector.inject(0, key("keyUp", "Escape", "Escape")).ok());
+  EXPECT_EQ(input.events(),
+            (Events{"key at Quote down", "key 0x1B down", "key at Quote up", "key 0x1B up"}));
 }
 
 TEST(InjectRemoteInputPositions, AFailedPositionIsTheErrorNotAnotherKey) {

@@ -40,10 +40,17 @@ class FakeInputLayer final : public InputLayer {
   Result<bool> sendKeyAt(std::string_view code, bool down) override {
     {
       std::lock_guard lock(mu_);
-      if (!positions_.contains(code)) return false;
+      // A release goes where the press went, as on a real keyboard.
+      if (down ? !positions_.contains(code) : !pressedAt_.contains(code)) return false;
     }
     Status recorded = record(keyFailure_, "key at " + std::string(code) + (down ? " down" : " up"));
     if (!recorded.ok()) return Error(recorded.error());
+    std::lock_guard lock(mu_);
+    if (down) {
+      pressedAt_.emplace(code);
+    } else {
+      pressedAt_.erase(pressedAt_.find(code));
+    }
     return true;
   }
 
@@ -89,6 +96,7 @@ class FakeInputLayer final : public InputLayer {
   std::string wheelFailure_;                      // guarded by mu_
   std::string keyFailure_;                        // guarded by mu_
   std::set<std::string, std::less<>> positions_;  // guarded by mu_
+  std::set<std::string, std::less<>> pressedAt_;  // guarded by mu_
 };
 
 }  // namespace parlune

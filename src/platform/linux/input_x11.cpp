@@ -149,17 +149,18 @@ class X11InputLayer final : public InputLayer {
     auto display = connection();
     if (!display.ok()) return Error(display.error());
     if (!hasXTest_) return Error("XTest extension unavailable");
+    if (!down) return releasePressedAt(*display, code);
     if (!hasXkb_) return false;  // no key names to find the position by
     if (!keycodesByName_) keycodesByName_ = x11::readKeycodesByName(*display);
     const auto found = keycodesByName_->find(*name);
     if (found == keycodesByName_->end()) return false;
     const KeyCode keycode = found->second;
     // A key the layout leaves empty types nothing: the virtual key may still find the
-    // symbol elsewhere. A release always goes to the position, so a key pressed before
-    // the keymap changed is not left down.
-    if (down && XkbKeycodeToKeysym(*display, keycode, 0, 0) == NoSymbol) return false;
-    Status pressed = pressKey(*display, keycode, down);
+    // symbol elsewhere.
+    if (XkbKeycodeToKeysym(*display, keycode, 0, 0) == NoSymbol) return false;
+    Status pressed = pressKey(*display, keycode, true);
     if (!pressed.ok()) return Error(pressed.error());
+    pressedAtPosition_.insert_or_assign(std::string(code), keycode);
     return true;
   }
 
@@ -169,6 +170,7 @@ class X11InputLayer final : public InputLayer {
     if (connection_ && connection_->lost()) connection_.reset();
     if (!connection_) {
       keycodesByName_.reset();
+      pressedAtPosition_.clear();  // a new server holds no key of ours
       connection_ = x11::Connection::open();
       if (!connection_) return Error("X display unavailable");
       int event = 0, error = 0, major = 0, minor = 0;
@@ -188,6 +190,18 @@ class X11InputLayer final : public InputLayer {
       }
     }
     return display;
+  }
+
+  // A release goes to the keycode its press went to, even after a keymap change; a key
+  // that was pressed by its virtual key (or not at all) is released that way instead.
+  Result<bool> releasePressedAt(::Display* display, std::string_view code) {
+    const auto held = pressedAtPosition_.find(code);
+    if (held == pressedAtPosition_.end()) return false;
+    const KeyCode keycode = held->second;
+    pressedAtPosition_.erase(held);
+    Status released = pressKey(display, keycode, false);
+    if (!released.ok()) return Error(released.error());
+    return true;
   }
 
   Status pressKey(::Display* display, KeyCode keycode, bool down) {
@@ -243,6 +257,8 @@ class X11InputLayer final : public InputLayer {
   // Read at the first key by position, again after a keymap change.
   std::optional<std::map<std::string, unsigned char, std::less<>>>
       keycodesByName_;  // guarded by mu_
+  // Keys down by position: code -> the keycode pressed.
+  std::map<std::string, KeyCode, std::less<>> pressedAtPosition_;  // guarded by mu_
 };
 
 }  // namespace

@@ -261,7 +261,8 @@ class X11WindowControl final : public WindowControl {
     if (!manager || windowProperty(*manager, check) != manager) return false;
     const Atom supported = atom("_NET_SUPPORTED");
     const Atom moveResize = atom("_NET_WM_MOVERESIZE");
-    if (!atomListContains(root, supported, moveResize)) return false;
+    const std::vector<Atom> offered = atomList(root, supported, 1024);
+    if (std::find(offered.begin(), offered.end(), moveResize) == offered.end()) return false;
     if (XGrabPointer(display_, root, False, ButtonReleaseMask, GrabModeAsync, GrabModeAsync, None,
                      None, CurrentTime) != GrabSuccess) {
       return false;
@@ -283,22 +284,6 @@ class X11WindowControl final : public WindowControl {
     }
     if (data) XFree(data);
     return value;
-  }
-
-  bool atomListContains(Window window, Atom property, Atom wanted) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(display_, window, property, 0, 1024, False, XA_ATOM, &type, &format,
-                           &items, &after, &data) == Success &&
-        data && format == 32) {
-      const Atom* list = reinterpret_cast<Atom*>(data);
-      found = std::find(list, list + items, wanted) != list + items;
-    }
-    if (data) XFree(data);
-    return found;
   }
 
   // Where the window's outermost part (the window manager's frame, or the window itself
@@ -382,7 +367,7 @@ class X11WindowControl final : public WindowControl {
                  {add ? kNetWmStateAdd : kNetWmStateRemove, static_cast<long>(list[0]),
                   list.size() > 1 ? static_cast<long>(list[1]) : 0, kSourceApplication});
     }
-    std::vector<Atom> current = stateAtoms(netWmState);
+    std::vector<Atom> current = atomList(window_, netWmState, 64);
     for (Atom state : states) {
       std::erase(current, state);
       if (add) current.push_back(state);
@@ -392,13 +377,13 @@ class X11WindowControl final : public WindowControl {
                     static_cast<int>(current.size()));
   }
 
-  std::vector<Atom> stateAtoms(Atom netWmState) {
+  std::vector<Atom> atomList(Window window, Atom property, long most) {
     Atom type = 0;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<Atom> atoms;
-    if (XGetWindowProperty(display_, window_, netWmState, 0, 64, False, XA_ATOM, &type, &format,
+    if (XGetWindowProperty(display_, window, property, 0, most, False, XA_ATOM, &type, &format,
                            &items, &after, &data) == Success &&
         data && format == 32) {
       const Atom* list = reinterpret_cast<Atom*>(data);
