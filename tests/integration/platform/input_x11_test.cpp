@@ -322,6 +322,9 @@ TEST_F(InputX11, EveryKeyOfTheTableHasItsKeyInTheDefaultKeymap) {
     } else {
       ASSERT_TRUE(expected.count(code)) << code;
       name = expected.at(code);
+      // The keypad's decimal key too: its NumLock level. (Pressed by its symbol before keys
+      // went by position, it was the extra keypad key that carries only KP_Decimal.)
+      if (code == "NumpadDecimal") level = 1;
     }
     ASSERT_TRUE(app->HandleRemoteInput(keyMessage("keyDown", code)).ok()) << code;
     ASSERT_TRUE(app->HandleRemoteInput(keyMessage("keyUp", code)).ok()) << code;
