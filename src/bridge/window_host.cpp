@@ -100,6 +100,10 @@ void BrowserWindow::centre() {
   control_->centre();
 }
 
+void BrowserWindow::startMove() {
+  control_->startMove();
+}
+
 void BrowserWindow::quit() {
   std::lock_guard lock(mu_);
   quitRequested_ = true;

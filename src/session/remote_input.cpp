@@ -72,6 +72,14 @@ Status InputInjector::sendMouseWheel(std::int64_t delta) {
 }
 
 Status InputInjector::sendKey(bool down, const std::string& key, const std::string& code) {
+  // The key at the viewer's position, so the host's layout decides what it types (a
+  // Turkish host types ş where a US viewer has its semicolon key). Older viewers send no
+  // code, and a position the host keyboard lacks goes by its virtual key instead.
+  if (!code.empty() && input_) {
+    auto pressed = input_->sendKeyAt(code, down);
+    if (!pressed.ok()) return Error(pressed.error());
+    if (pressed.value()) return Status::success();
+  }
   const auto virtualKey = virtualKeyFor(key, code);
   if (!virtualKey.ok()) return Error(virtualKey.error());
   if (!input_) return Error(kNoInput);

@@ -121,6 +121,7 @@ class RecordingWindow : public WindowFunctions {
   }
   void setAlwaysOnTop(bool on) override { calls.push_back(on ? "top" : "not top"); }
   void centre() override { calls.push_back("centre"); }
+  void startMove() override { calls.push_back("startMove"); }
 };
 
 TEST(WindowRuntime, CallsTheWindowFunctionByNameAndChecksArguments) {
@@ -140,6 +141,13 @@ TEST(WindowRuntime, CallsTheWindowFunctionByNameAndChecksArguments) {
   EXPECT_EQ(window.calls.size(), 4u);
   EXPECT_EQ(callWindowRuntime(window, "Parlune Widget", "runtime:WindowTitle", Json()).value(),
             "Parlune Widget");
+}
+
+// The page's drag handle: the press alone starts the move, the window host finds the pointer.
+TEST(WindowRuntime, StartMoveTakesNoArgumentsFromThePage) {
+  RecordingWindow window;
+  EXPECT_TRUE(callWindowRuntime(window, "T", "runtime:WindowStartMove", Json::array()).ok());
+  EXPECT_EQ(window.calls, std::vector<std::string>{"startMove"});
 }
 
 class BrowserTest : public ::testing::Test {

@@ -181,6 +181,9 @@ export interface WindowRuntime {
   'runtime:WindowUnmaximise': { args: []; result: null };
   'runtime:WindowUnminimise': { args: []; result: null };
   'runtime:WindowCenter': { args: []; result: null };
+  // Called on a press of a frameless window's handle: the window follows the pointer
+  // until the button is released.
+  'runtime:WindowStartMove': { args: []; result: null };
   'runtime:WindowTitle': { args: []; result: string };
   'runtime:Quit': { args: []; result: null };
   // The system clipboard as text.

@@ -99,6 +99,29 @@ describe('a widget and its owner', () => {
   });
 });
 
+describe('dragging a widget by its handle', () => {
+  const press = async (element: Element, button: number) => {
+    await act(async () => {
+      element.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true, cancelable: true, button }));
+    });
+  };
+
+  it.each([
+    ['session widget', (bridge: ReturnType<typeof bridgeWith>) => <WidgetWindow bridge={bridge as never} mode={{ ...base, widget: true }} shell={new ShellModel(bridge as never)} />],
+    ['service widget', (bridge: ReturnType<typeof bridgeWith>) => <ServiceWidgetWindow bridge={bridge as never} mode={{ ...base, widget: true }} shell={new ShellModel(bridge as never)} />],
+  ])('the %s asks the window host to move it on a primary press only', async (_name, widget) => {
+    const bridge = bridgeWith({});
+    shown = await render(widget(bridge));
+    const handle = shown.container.querySelector('.drag-handle');
+    expect(handle).not.toBeNull();
+    await press(handle!, 2);
+    await press(handle!, 1);
+    expect(bridge.callsOf('runtime:WindowStartMove')).toHaveLength(0);
+    await press(handle!, 0);
+    expect(bridge.callsOf('runtime:WindowStartMove')).toEqual([[]]);
+  });
+});
+
 describe('service widget start and status', () => {
   it('starts connecting as the host of the offer sender, or logs why the offer is unreadable', () => {
     const mode = { ...base, widget: true, peerId: 'PEER2345', offerFrom: 'VIEW2345', offerPayload: 'not json' };
