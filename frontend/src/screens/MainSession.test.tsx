@@ -152,6 +152,17 @@ describe('main window layouts and device prompts', () => {
     vi.unstubAllGlobals();
   });
 
+  it('shows why the stored device list could not be read', async () => {
+    bridge.results.set('GetDeviceDirectory', () => ({
+      savedDevices: [],
+      recentDevices: [],
+      loadError: 'devices.json was damaged (json: x); it was kept as /opt/parlune/devices.json.damaged-20261217T133000Z',
+    }));
+    await render();
+    const alert = container.querySelector('[data-list="saved"] [role="alert"]');
+    expect(alert?.textContent).toContain('devices.json.damaged-20261217T133000Z');
+  });
+
   it('a cancelled prompt saves nothing; delete shows the returned directory', async () => {
     vi.stubGlobal('prompt', vi.fn(() => null));
     bridge.results.set('DeleteSavedDevice', () => ({ savedDevices: [], recentDevices: [] }));
