@@ -37,7 +37,9 @@ TEST_P(PasswordLineTest, ReadsOneLine) {
   PipeInput input(GetParam().input);
   auto password = resolvePasswordArgument("-", input.fd(), {});
   ASSERT_EQ(password.ok(), GetParam().ok) << (password.ok() ? password.value() : password.error());
-  if (GetParam().ok) EXPECT_EQ(password.value(), GetParam().password);
+  if (GetParam().ok) {
+    EXPECT_EQ(password.value(), GetParam().password);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
