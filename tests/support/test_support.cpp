@@ -170,6 +170,10 @@ ScopedExecutableFolder::~ScopedExecutableFolder() {
   clearExecutablePathOverride();
 }
 
+std::string builtProgram() {
+  return PARLUNE_BINARY;
+}
+
 std::string copyProgramInto(const std::string& folder, const std::string& name) {
   const std::string target = folder + "/" + name;
   std::filesystem::copy_file(PARLUNE_BINARY, target,

@@ -83,4 +83,7 @@ class ScopedExecutableFolder {
 // The built program, copied into folder (so its identity files land there); returns the copy.
 std::string copyProgramInto(const std::string& folder, const std::string& name = "parlune");
 
+// The built program itself (build/parlune), for tests that run it where it was built.
+std::string builtProgram();
+
 }  // namespace parlune::testing

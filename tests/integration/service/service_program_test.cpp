@@ -286,7 +286,8 @@ TEST_F(ServiceProgramTest, AnotherAccountsEnvFileInTheWorkingFolderSteersNothing
   options.env = env;
   options.workingFolder = planted;
   options.input = "Kurulum-2\n";
-  auto installed = testing::runProcess({PARLUNE_BINARY, "--service-install", "-"}, options);
+  auto installed =
+      testing::runProcess({testing::builtProgram(), "--service-install", "-"}, options);
   EXPECT_EQ(installed.exitCode, 0) << installed.err;
   EXPECT_FALSE(std::filesystem::exists(marker)) << "the other account's program ran as root";
   EXPECT_FALSE(std::filesystem::exists(planted + "/units"));
