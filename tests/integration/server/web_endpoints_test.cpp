@@ -195,7 +195,9 @@ TEST(InstallerFolder, PrivateKeysAreNeverServed) {
     const HttpAnswer answer = httpRequest(server.port(), std::string("/") + file.name);
     EXPECT_EQ(answer.status, file.status) << file.name;
     EXPECT_EQ(answer.body.find("PRIVATE KEY-----\nMC4"), std::string::npos) << file.name;
-    if (file.status == 200) EXPECT_EQ(answer.body, file.content) << file.name;
+    if (file.status == 200) {
+      EXPECT_EQ(answer.body, file.content) << file.name;
+    }
   }
 }
 
