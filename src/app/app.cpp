@@ -66,14 +66,15 @@ bool App::GetUseCorvaneCodec() {
   return GetGlobalUseCorvaneCodec();
 }
 
-void App::SetUseCorvaneCodec(bool enabled) {
-  SetGlobalUseCorvaneCodec(enabled);
+Status App::SetUseCorvaneCodec(bool enabled) {
+  Status saved = SetGlobalUseCorvaneCodec(enabled);
+  if (!saved.ok()) logLine("[Codec]", saved.error());
   std::string controlURL;
   {
     std::lock_guard lock(mu);
     controlURL = widgetControlURL;
   }
-  if (!widgetMode || controlURL.empty()) return;
+  if (!widgetMode || controlURL.empty()) return saved;
   // The tray window attached to the background service hands the preference on to it.
   while (!controlURL.empty() && controlURL.back() == '/') controlURL.pop_back();
   const std::string url =
@@ -85,6 +86,7 @@ void App::SetUseCorvaneCodec(bool enabled) {
       logf("[Codec] Proxied Corvane preference to background service at %s", url);
     }
   }).detach();
+  return saved;
 }
 
 ConnectionState App::stateCopy() const {

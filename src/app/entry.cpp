@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/elevation_check.h"
 #include "app/lifecycle.h"
+#include "app/password_argument.h"
 #include "bridge/browser.h"
 #include "core/env_file.h"
 #include "core/go_format.h"
@@ -88,7 +89,9 @@ int runProgram(const std::vector<std::string>& args) {
   logLine(launchConfigLogLine(config));
 
   if (config.serviceInstall) {
-    return finish(runOneShot(installWindowsService(config.installPassword),
+    auto password = resolvePasswordArgument(config.installPassword, 0, writeStderrLine);
+    if (!password.ok()) return runOneShot(Error(password.error()), "service install failed:", "");
+    return finish(runOneShot(installWindowsService(password.value()),
                              "service install failed:", "service installed"));
   }
   if (config.serviceUninstall) {
@@ -96,7 +99,9 @@ int runProgram(const std::vector<std::string>& args) {
         runOneShot(uninstallWindowsService(), "service uninstall failed:", "service uninstalled"));
   }
   if (config.setPassword) {
-    return finish(runOneShot(setNewServicePassword(config.newPassword),
+    auto password = resolvePasswordArgument(config.newPassword, 0, writeStderrLine);
+    if (!password.ok()) return runOneShot(Error(password.error()), "password save failed:", "");
+    return finish(runOneShot(setNewServicePassword(password.value()),
                              "password save failed:", "password set successfully"));
   }
 

@@ -145,12 +145,15 @@ Answer widgetIce(App& app, const std::string& target) {
   return jsonAnswer(answer);
 }
 
+// A preference that could not be stored is answered 500 with the reason: the caller must
+// not believe it will survive a restart.
 Answer checkUpdates(App& app, bool enabled) {
   {
     std::lock_guard lock(app.mu);
     app.devices.checkUpdates = enabled;
     if (Status saved = app.persistDeviceDirectoryLocked(); !saved.ok()) {
       logLine("device directory save failed:", saved.error());
+      return plainText(500, "check-updates preference not saved: " + saved.error());
     }
   }
   logf("[Service] Check-updates configuration updated via HTTP: %t", enabled);
@@ -244,7 +247,9 @@ ControlRouteAnswer handleControlRoute(App& app, const ControlRouteRequest& reque
   if (path == "/widget/action") return post ? widgetAction(app, request.body) : methodNotAllowed();
   if (path == "/service/config/corvane") {
     if (!post) return methodNotAllowed();
-    SetGlobalUseCorvaneCodec(enabled());
+    if (Status saved = SetGlobalUseCorvaneCodec(enabled()); !saved.ok()) {
+      return plainText(500, saved.error());
+    }
     return noContent();
   }
   if (path == "/service/config/check-updates") {

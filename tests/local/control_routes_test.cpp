@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "core/video_capture.h"
 #include "platform/fake/fake_display.h"
 #include "platform/fake/fake_input.h"
 #include "screen/stream_figures.h"
@@ -231,6 +232,27 @@ TEST_F(ControlRoutesTest, CheckUpdatesIsTrueOnlyForExactlyTrue) {
     EXPECT_EQ(app->devicesCopy().checkUpdates, std::optional<bool>(expected)) << query;
   }
   EXPECT_TRUE(log.contains("[Service] Check-updates configuration updated via HTTP: false"));
+}
+
+// A preference whose file could not be written is not answered 204: the caller hears why.
+// The files are placed under a regular file, so even root cannot create them.
+TEST_F(ControlRoutesTest, PreferencesThatCannotBeStoredAreAnswered500) {
+  testing::writeFile(appData.file("not-a-folder"), "");
+  {
+    std::lock_guard lock(app->mu);
+    app->storePath = appData.file("not-a-folder/devices.json");
+  }
+  const ControlRouteAnswer checkUpdates =
+      call("POST", "/service/config/check-updates?enabled=true");
+  EXPECT_EQ(checkUpdates.status, 500);
+  EXPECT_EQ(checkUpdates.body.rfind("check-updates preference not saved: ", 0), 0u)
+      << checkUpdates.body;
+
+  testing::ScopedEnv unwritable("APPDATA", appData.file("not-a-folder"));
+  const ControlRouteAnswer codec = call("POST", "/service/config/corvane?enabled=true");
+  EXPECT_EQ(codec.status, 500);
+  EXPECT_EQ(codec.body.rfind("codec preference not saved to ", 0), 0u) << codec.body;
+  EXPECT_FALSE(SetGlobalUseCorvaneCodec(false).ok());
 }
 
 TEST_F(ControlRoutesTest, InjectInputOnThisProcessDisplay) {

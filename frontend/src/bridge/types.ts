@@ -33,6 +33,8 @@ export interface DeviceDirectory {
   audioSource: string;
   theme: string;
   checkUpdates?: boolean;
+  /** Why the stored list could not be read at start (GetDeviceDirectory only). */
+  loadError?: string;
 }
 
 export interface RuntimeMode {

@@ -85,7 +85,8 @@ class OwnerSecretForward : public OwnerSecret, public ::testing::WithParamInterf
 TEST_P(OwnerSecretForward, RefusedWithoutTheSecretAndAcceptedWithIt) {
   {
     App withoutSecret = tray();
-    EXPECT_FALSE(GetParam().reachesService(service, withoutSecret)) << "accepted without the secret";
+    EXPECT_FALSE(GetParam().reachesService(service, withoutSecret))
+        << "accepted without the secret";
   }
   testing::ScopedEnv handedOver{kControlSecretEnv, secret};
   App withSecret = tray();
@@ -101,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                         std::lock_guard lock(service.mu);
                         service.devices.checkUpdates.reset();
                       }
-                      asNobody([&] { tray.SetCheckUpdates(false); });
+                      asNobody(
+                          [&] { [[maybe_unused]] Status saved = tray.SetCheckUpdates(false); });
                       std::jthread forward;  // the preference goes to the service in a task
                       {
                         std::lock_guard lock(tray.mu);
