@@ -133,7 +133,9 @@ TEST(ChallengeAnswer, ProofOfTheNonceThatTheServerChecks) {
   ASSERT_TRUE(message.ok());
   EXPECT_EQ(message->type, "proof");
   std::string signature;
-  ASSERT_TRUE(fromHex((*decodeTextObject(message->payload))["signature"], signature));
+  auto members = decodeTextObject(message->payload);
+  ASSERT_TRUE(members.ok());
+  ASSERT_TRUE(fromHex((*members)["signature"], signature));
   EXPECT_TRUE(verifyDeviceProof(key.publicKey(), nonce, signature));
 
   for (const char* bad : {"", "[]", R"({"nonce":"zz"})", R"({"nonce":"abcd"})", R"({})"}) {
