@@ -34,7 +34,8 @@ void retireInstallIDFiles(const IdentityPathsFn& paths) {
   if (!stored.ok()) return;
   for (const auto& path : stored.value()) {
     std::error_code ignored;
-    if (std::filesystem::remove(path, ignored)) logLine("[Identity] retired old install ID file", path);
+    if (std::filesystem::remove(path, ignored))
+      logLine("[Identity] retired old install ID file", path);
   }
 }
 

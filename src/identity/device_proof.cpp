@@ -51,9 +51,9 @@ bool verifyDeviceProof(std::string_view publicKey, std::string_view nonce,
       nonce.size() != kChallengeNonceBytes) {
     return false;
   }
-  KeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytesOf(publicKey),
-                                         publicKey.size()),
-             EVP_PKEY_free);
+  KeyPtr key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytesOf(publicKey), publicKey.size()),
+      EVP_PKEY_free);
   if (!key) return false;
   DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
@@ -66,7 +66,8 @@ bool verifyDeviceProof(std::string_view publicKey, std::string_view nonce,
 
 Result<DeviceKey> DeviceKey::generate() {
   std::string seed(kDeviceKeyBytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(seed.data()), static_cast<int>(seed.size())) != 1) {
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(seed.data()), static_cast<int>(seed.size())) !=
+      1) {
     return Error("system random source failed");
   }
   return fromSeed(seed);
