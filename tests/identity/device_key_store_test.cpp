@@ -65,7 +65,8 @@ TEST_F(DeviceKeyStore, KeyInALaterFolderIsFoundAndDamagedFilesArePassedOver) {
 TEST_F(DeviceKeyStore, OldInstallIDIsRetiredNotTurnedIntoTheKey) {
   for (const std::string& folder : {folders[0], folders[2]}) {
     std::filesystem::create_directories(folder);
-    ASSERT_TRUE(writeEncryptedIdentityValue(folder + "/" + kInstallCodeFile, "machine-id-of-this-pc").ok());
+    ASSERT_TRUE(
+        writeEncryptedIdentityValue(folder + "/" + kInstallCodeFile, "machine-id-of-this-pc").ok());
   }
   const DeviceKey key = loadOrCreateDeviceKey(paths).value();
   EXPECT_FALSE(std::filesystem::exists(folders[0] + "/" + kInstallCodeFile));

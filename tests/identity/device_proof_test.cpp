@@ -14,7 +14,9 @@ namespace {
 
 const std::string kNonce(kChallengeNonceBytes, '\x5a');
 
-DeviceKey keyOf(char fill) { return DeviceKey::fromSeed(std::string(kDeviceKeyBytes, fill)).value(); }
+DeviceKey keyOf(char fill) {
+  return DeviceKey::fromSeed(std::string(kDeviceKeyBytes, fill)).value();
+}
 
 TEST(DeviceKey, SameSeedSameKeyAndCodeOtherSeedOther) {
   const DeviceKey a = keyOf('a');

@@ -32,7 +32,8 @@ inline std::string joinTarget(const std::string& installation, const std::string
   std::string query;
   if (!claimedCode.empty()) query += "id=" + claimedCode;
   if (!installation.empty()) {
-    query += (query.empty() ? "" : "&") + std::string("key=") + toHex(testKey(installation).publicKey());
+    query +=
+        (query.empty() ? "" : "&") + std::string("key=") + toHex(testKey(installation).publicKey());
   }
   return query.empty() ? "/ws" : "/ws?" + query;
 }
@@ -60,7 +61,8 @@ inline ChallengeSigner signedBy(const std::string& installation) {
 
 // Connects to the target; when the server sends a challenge, answers it with the signer's
 // signature; reads the welcome.
-inline Joined joinWithProof(unsigned short port, WsConnectOptions options, const ChallengeSigner& signer) {
+inline Joined joinWithProof(unsigned short port, WsConnectOptions options,
+                            const ChallengeSigner& signer) {
   auto connected = connectWebSocket(port, options);
   if (!connected.client) {
     ADD_FAILURE() << "connect failed: " << connected.error << " " << connected.httpStatus << " "
@@ -87,8 +89,9 @@ inline Joined joinWithProof(unsigned short port, WsConnectOptions options, const
 inline Joined joinAs(unsigned short port, const std::string& installation,
                      std::optional<std::string> claimedCode = std::nullopt,
                      WsConnectOptions options = {}) {
-  options.target = joinTarget(installation, claimedCode ? *claimedCode
-                                                        : (installation.empty() ? "" : derivedCode(installation)));
+  options.target = joinTarget(
+      installation,
+      claimedCode ? *claimedCode : (installation.empty() ? "" : derivedCode(installation)));
   return joinWithProof(port, options, signedBy(installation));
 }
 

@@ -22,7 +22,8 @@ TEST(SignalingFloods, ManySendersToOneCodeAreRefusedAndTheReceiverStays) {
   // Each sends 60 KB offers to the honest client, which does not read meanwhile: together
   // they would queue far more than its send-queue limit (1 MiB).
   const std::string big(60 * 1024, 'x');
-  const std::string offer = R"({"type":"offer","to":")" + honest.code + R"(","payload":")" + big + R"("})";
+  const std::string offer =
+      R"({"type":"offer","to":")" + honest.code + R"(","payload":")" + big + R"("})";
   for (int round = 0; round < 3; ++round) {
     for (Joined& sender : senders) sender.client->send(offer);
   }
