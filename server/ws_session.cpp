@@ -167,19 +167,20 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
     readMore();
   }
 
+  // Messages that come before the proof (a client may send as soon as it is connected) are
+  // held and passed on once the code is known.
+  void holdUntilProven(std::string_view message) {
+    heldBytes_ += message.size();
+    if (heldBytes_ > context_.config.maxQueuedBytes) {
+      return closeWith(kClosePolicy, "too much sent before the proof of the device key");
+    }
+    held_.emplace_back(message);
+  }
+
   // The answer to the challenge: {"type":"proof","payload":{"signature":"<hex>"}}. A wrong
   // proof is not an error the client can mend by retrying: it is simply not given the key's
-  // code. Messages that come before the proof (a client may send as soon as it is
-  // connected) are held and passed on once the code is known.
-  void onMessageBeforeProof(const Envelope& envelope, std::string_view message) {
-    if (envelope.type != "proof") {
-      heldBytes_ += message.size();
-      if (heldBytes_ > context_.config.maxQueuedBytes) {
-        return closeWith(kClosePolicy, "too much sent before the proof of the device key");
-      }
-      held_.emplace_back(message);
-      return;
-    }
+  // code.
+  void onProof(const Envelope& envelope) {
     awaitingProof_ = false;
     joinPending_ = true;
     timer_.cancel();
@@ -353,6 +354,13 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
   }
 
   void onMessage(bool text, std::string_view message) {
+    // The answer to the challenge is part of joining, not one of the client's messages: it
+    // is not charged against the message rate.
+    if (awaitingProof_ && text && ws::isValidUtf8(message)) {
+      if (auto envelope = parseEnvelope(message); envelope && envelope->type == "proof") {
+        return onProof(*envelope);
+      }
+    }
     if (!rate_.allow(std::chrono::steady_clock::now())) {
       return closeWith(kClosePolicy, "too many messages (limit " +
                                          std::to_string(context_.config.maxMessagesPerSecond) +
@@ -363,7 +371,7 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
     if (!ws::isValidUtf8(message)) return closeWith(kCloseBadData, "text message not UTF-8");
     auto envelope = parseEnvelope(message);
     if (!envelope) return;
-    if (awaitingProof_) return onMessageBeforeProof(*envelope, message);
+    if (awaitingProof_) return holdUntilProven(message);
     context_.hub.route(*this, *envelope);
   }
 

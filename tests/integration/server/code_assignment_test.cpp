@@ -132,7 +132,7 @@ TEST_F(CodeAssignment, EveryConnectionIsChallengedWithAFreshNonce) {
 }
 
 TEST_F(CodeAssignment, ClaimIsCleanedLikeTheProgramCleansIt) {
-  const std::string code = derivedCode("clean-install");
+  const std::string code = derivedCode("Clean-Install");
   std::string lower;
   for (char c : code) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   Joined joined = joinAs(server_.port(), "Clean-Install", lower.substr(0, 4) + "-" + lower.substr(4));
