@@ -3,7 +3,6 @@
 // widgets and the tray window, and screenshots saved under e2e/artifacts/.
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { randomUUID } from 'node:crypto';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -89,7 +88,6 @@ export async function startWindow(name, { display, args, env = {}, dotenv = '', 
   const folder = makeTempFolder();
   mkdirSync(join(folder.path, 'app'), { recursive: true });
   writeFileSync(join(folder.path, 'app', '.env'), dotenv);
-  writeFileSync(join(folder.path, 'app', 'install-code.txt'), `${randomUUID()}\n`);
   const devtoolsPort = await freePort();
   const program = startParlune(folder.path, {
     display,

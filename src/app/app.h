@@ -25,6 +25,7 @@
 #include "core/launch_config.h"
 #include "core/result.h"
 #include "identity/device_directory_types.h"
+#include "identity/device_proof.h"
 #include "platform/platform.h"
 #include "screen/screen_config.h"
 #include "screen/stream_types.h"
@@ -148,6 +149,9 @@ class App {
   // Dials, reads and reconnects until the token is stopped (in the program: never).
   void connectToSignalingServer(std::stop_token stop = {});
   void readSignalingMessages(const std::shared_ptr<SignalingConnection>& conn);
+  // Signs the server's challenge with the device key, so that the server gives this
+  // installation its own code.
+  void answerChallenge(const std::shared_ptr<SignalingConnection>& conn, const std::string& payload);
   void closeSignalingConnection();  // any thread
   void PauseSignaling();
   void ResumeSignaling();
@@ -189,15 +193,17 @@ class App {
   // The App lock. Fields below name it as their guard.
   mutable std::mutex mu;
 
-  std::shared_ptr<SignalingConnection> sigConn;  // guarded by mu
-  std::string myID;                              // guarded by mu
-  std::string deviceID;                          // guarded by mu
-  std::string installID;                         // guarded by mu
-  std::mutex sigWriteMu;                         // serialises signaling writes
-  bool signalingPaused = false;                  // guarded by mu
-  ConnectionState state;                         // guarded by mu
-  DeviceDirectory devices;                       // guarded by mu
-  std::string storePath;                         // guarded by mu
+  std::shared_ptr<SignalingConnection> sigConn;                       // guarded by mu
+  std::string myID;                                                   // guarded by mu
+  std::string deviceID;                                               // guarded by mu
+  // The installation's key pair: the signaling server gives deviceID only to a connection
+  // that signs its challenge with it. Empty until initializeDeviceIdentity.
+  std::shared_ptr<const DeviceKey> deviceKey;                         // guarded by mu
+  std::mutex sigWriteMu;                                              // serialises signaling writes
+  bool signalingPaused = false;                                       // guarded by mu
+  ConnectionState state;                                              // guarded by mu
+  DeviceDirectory devices;                                            // guarded by mu
+  std::string storePath;                                              // guarded by mu
   // Why the stored directory could not be read at start (a damaged file kept aside), shown
   // to the page; empty when it was read. Writes stay blocked while deviceDirectoryBlocked.
   std::string deviceDirectoryProblem;                                 // guarded by mu

@@ -31,7 +31,6 @@ class SessionStateTest : public ::testing::Test {
     app = std::make_unique<App>(config);
     app->setUIContext(events);
     std::lock_guard lock(app->mu);
-    app->installID = "install-1";
     app->deviceID = "DERIVED2";
     app->myID = "DERIVED2";
     app->state.MyID = "DERIVED2";

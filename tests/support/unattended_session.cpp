@@ -90,7 +90,7 @@ std::string viewerScript() {
 // The viewer's own signaling connection, as an installation of its own.
 std::unique_ptr<WsClient> joinViewer(unsigned short port) {
   WsConnectOptions options;
-  options.target = "/ws?install_id=unattended-viewer";
+  options.target = "/ws";  // no device key: the server gives the viewer a fresh code
   auto connected = connectWebSocket(port, options);
   if (!connected.client) {
     ADD_FAILURE() << "viewer connect failed: " << connected.error;
