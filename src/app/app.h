@@ -15,8 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/runtime_mode.h"
@@ -27,9 +27,9 @@
 #include "identity/device_directory_types.h"
 #include "platform/platform.h"
 #include "screen/screen_config.h"
+#include "screen/stream_types.h"
 #include "session/audio_types.h"
 #include "session/offer_throttle.h"
-#include "screen/stream_types.h"
 #include "signaling/connection_state.h"
 #include "signaling/ice_config.h"
 #include "update/update_check.h"
@@ -78,13 +78,13 @@ class App {
   int GetDisplayIndex();
   void SetDisplayIndex(int index);  // stored as given; a running stream notices it
   DisplayInfo GetDisplayInfo();
-  ScreenConfig GetScreenConfig();   // stored values (may be 0)
+  ScreenConfig GetScreenConfig();  // stored values (may be 0)
   void SetScreenConfig(int fps, int quality);
-  int GetFPS();                     // effective: 15 when unset
-  int GetQuality();                 // effective: 60 when unset
+  int GetFPS();      // effective: 15 when unset
+  int GetQuality();  // effective: 60 when unset
   int GetTargetHeight();
   void SetTargetHeight(int height);
-  int GetBitDepth();                // effective: 32 when unset
+  int GetBitDepth();  // effective: 32 when unset
   void SetBitDepth(int depth);
   // Starts a stream (stopping the one before) with these; status may be empty.
   void startScreenStreamWithSender(FrameSender sender, StatusCallback status);
@@ -115,8 +115,8 @@ class App {
   std::string runtimeRecordMode() const;
   Status publishLocalRuntimeRecord();  // desktop/service coordination
   void stopDesktopHeartbeat();         // desktop/service coordination
-  Status startWidgetControlServer();        // local control server
-  void launchServiceUpdateChecker();        // service host
+  Status startWidgetControlServer();   // local control server
+  void launchServiceUpdateChecker();   // service host
   // A service widget's own session: parses widgetOfferPayload and answers the offer with
   // this process's peer connection.
   void startWidgetOfferSession();  // service peer
@@ -126,7 +126,7 @@ class App {
   // startup and in headless runs; set once by startup.
   std::shared_ptr<UIContext> uiContext() const { return ctx; }
 
-  void showAndRestoreMainWindow();                            // window host
+  void showAndRestoreMainWindow();  // window host
 
   // ---- signaling, device identity and device directory ----
   // (src/signaling/signaling_client.cpp, signaling_messages.cpp, ice_config.cpp;
@@ -196,7 +196,7 @@ class App {
   ScreenConfig screenCfg;                                             // guarded by mu
   int targetHeight = 0;                                               // guarded by mu
   const bool widgetMode;                                              // set once
-  std::string widgetControlURL;                                       // guarded by mu
+  std::string widgetControlSocket;                                    // guarded by mu
   const std::string widgetPeerID;                                     // set once
   const std::string widgetRole;                                       // set once
   const std::string widgetOfferFrom;                                  // set once
@@ -209,21 +209,23 @@ class App {
   const bool serviceMode;                                             // set once
   std::shared_ptr<ServicePeer> servicePeer;                           // guarded by mu
   std::map<std::string, std::vector<std::string>> servicePendingICE;  // guarded by mu
-  std::string lastClipboard;                                          // guarded by clipboardMu
-  mutable std::mutex clipboardMu;                                     // guards lastClipboard
-  bool serviceHandoff = false;                                        // guarded by mu
-  long desktopPID = 0;                                                // guarded by mu
-  std::string serviceYieldReason;                                     // guarded by mu
-  std::shared_ptr<std::stop_source> desktopHeartbeatStop;             // guarded by mu
-  std::string desktopServiceURL;                                      // guarded by mu
-  bool desktopHasHandoff = false;                                     // guarded by mu
-  int displayIndex = 0;                                               // guarded by mu
-  std::atomic<std::uint32_t> statsFramesSent{0};                      // atomic
-  std::atomic<std::uint32_t> statsBytesSent{0};                       // atomic
-  int bitDepth = 32;                                                  // guarded by mu
-  std::function<void()> audioCancel;                                  // guarded by mu
-  bool audioStreamingActive = false;                                  // guarded by mu
-  std::function<void(std::uint32_t)> reportSvcStatus;                 // guarded by mu
+  // The offer a service widget being started collects once (GET /widget/offer), by peer.
+  std::map<std::string, std::string> widgetLaunchOffers;   // guarded by mu
+  std::string lastClipboard;                               // guarded by clipboardMu
+  mutable std::mutex clipboardMu;                          // guards lastClipboard
+  bool serviceHandoff = false;                             // guarded by mu
+  long desktopPID = 0;                                     // guarded by mu
+  std::string serviceYieldReason;                          // guarded by mu
+  std::shared_ptr<std::stop_source> desktopHeartbeatStop;  // guarded by mu
+  std::string desktopServiceSocket;                        // guarded by mu
+  bool desktopHasHandoff = false;                          // guarded by mu
+  int displayIndex = 0;                                    // guarded by mu
+  std::atomic<std::uint32_t> statsFramesSent{0};           // atomic
+  std::atomic<std::uint32_t> statsBytesSent{0};            // atomic
+  int bitDepth = 32;                                       // guarded by mu
+  std::function<void()> audioCancel;                       // guarded by mu
+  bool audioStreamingActive = false;                       // guarded by mu
+  std::function<void(std::uint32_t)> reportSvcStatus;      // guarded by mu
   std::stop_source serviceStopChan;  // one-shot: request_stop() ends the headless run
   const bool serviceTrayMode;        // set once
 
@@ -263,9 +265,9 @@ class App {
                             const std::string& payload);
   std::vector<std::string> takePendingServiceICE(const std::string& peerID);
   // The base URL of the control server (own or owner's), empty when none.
-  std::string currentWidgetControlURL();
+  std::string currentWidgetControlSocket();
   // Password check and widget launch; tests replace them before any offer arrives.
-  std::shared_ptr<ServiceHostCalls> serviceCalls;  // set once
+  std::shared_ptr<ServiceHostCalls> serviceCalls;                                    // set once
   std::shared_ptr<OfferThrottle> offerThrottle = std::make_shared<OfferThrottle>();  // own lock
   // A renegotiation offer the service holds for the running service widget of that peer
   // until the widget's next candidate poll collects it.
@@ -295,8 +297,8 @@ class App {
   // Keep these last: stream and capture tasks are stopped and joined before the fields
   // they use go.
   std::shared_ptr<ScreenStreamThreads> screenStreamThreads;  // guarded by mu
-  std::shared_ptr<AudioCaptureTasks> audioTasks;              // guarded by mu
-  std::jthread desktopHeartbeatTask;                          // guarded by mu
+  std::shared_ptr<AudioCaptureTasks> audioTasks;             // guarded by mu
+  std::jthread desktopHeartbeatTask;                         // guarded by mu
 };
 
 }  // namespace parlune

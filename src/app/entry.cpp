@@ -18,6 +18,7 @@
 #include "core/user_id.h"
 #include "core/video_capture.h"
 #include "local/runtime_coordination.h"
+#include "local/widget_client.h"
 #include "platform/elevation.h"
 #include "platform/folders.h"
 #include "platform/termination.h"
@@ -103,9 +104,9 @@ int runProgram(const std::vector<std::string>& args) {
   if (config.tray) {
     if (auto service = discoverServiceRuntime()) {
       config.widget = true;
-      config.widgetControlURL = service->controlURL;
+      config.widgetControlSocket = service->controlSocket;
       config.widgetRole = "host";
-      logLine("[Tray] Found background service running at:", service->controlURL);
+      logLine("[Tray] Found background service running at:", service->controlSocket);
     } else {
       logLine("[Tray] Warning: Background service not detected!");
     }
@@ -114,7 +115,7 @@ int runProgram(const std::vector<std::string>& args) {
   if (config.serviceTray) {
     if (auto service = discoverServiceRuntime()) {
       logf("[ServiceTray] Service is already running (PID %d) at %s. Exiting.", service->pid,
-           service->controlURL);
+           service->controlSocket);
       return finish(0);
     }
     config.service = true;
@@ -128,6 +129,15 @@ int runProgram(const std::vector<std::string>& args) {
     }
     logLine("[ServiceTray] Exiting.");
     return finish(0);
+  }
+
+  if (config.widget && !config.widgetOfferFrom.empty() && config.widgetOfferPayload.empty()) {
+    auto offer = collectWidgetOffer(config.widgetControlSocket, config.widgetOfferFrom);
+    if (offer.ok()) {
+      config.widgetOfferPayload = std::move(offer.value());
+    } else {
+      logLine("[Widget] offer collection failed:", offer.error());
+    }
   }
 
   App app(config, createSystemPlatform());

@@ -144,6 +144,21 @@ Answer widgetIce(App& app, const std::string& target) {
   return jsonAnswer(answer);
 }
 
+// The offer the service started this widget for; handed out once.
+Answer widgetOffer(App& app, const std::string& target) {
+  const std::string peer = sanitizeDeviceID(controlQueryValue(target, "peerId"));
+  std::optional<std::string> offer;
+  {
+    std::lock_guard lock(app.mu);
+    if (auto found = app.widgetLaunchOffers.find(peer); found != app.widgetLaunchOffers.end()) {
+      offer = std::move(found->second);
+      app.widgetLaunchOffers.erase(found);
+    }
+  }
+  if (!offer) return plainText(404, "no offer for this peer");
+  return jsonAnswer(Json{{"payload", *offer}});
+}
+
 Answer checkUpdates(App& app, bool enabled) {
   {
     std::lock_guard lock(app.mu);
@@ -262,6 +277,7 @@ ControlRouteAnswer handleControlRoute(App& app, const ControlRouteRequest& reque
     return post ? widgetSignal(app, request.body) : methodNotAllowed();
   }
   if (path == "/widget/ice") return get ? widgetIce(app, request.target) : methodNotAllowed();
+  if (path == "/widget/offer") return get ? widgetOffer(app, request.target) : methodNotAllowed();
   return plainText(404, "404 page not found");
 }
 
@@ -300,7 +316,7 @@ Status App::handleWidgetSignal(const std::string& kind, const std::string& peerI
     bool ownedWidget = false;
     {
       std::lock_guard lock(mu);
-      ownedWidget = widgetMode && !widgetControlURL.empty();
+      ownedWidget = widgetMode && !widgetControlSocket.empty();
     }
     if (ownedWidget) {
       auto offer = parseServiceOffer(payload);

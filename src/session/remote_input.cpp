@@ -93,13 +93,13 @@ Status App::HandleRemoteInput(const std::string& json) {
     return setClipboardText(message.Text);
   }
   int index = 0;
-  std::string controlURL;
+  std::string controlSocket;
   {
     std::lock_guard lock(mu);
     index = displayIndex;
-    controlURL = widgetControlURL;
+    controlSocket = widgetControlSocket;
   }
-  if (!widgetMode || controlURL.empty()) return injectRemoteInput(index, message);
+  if (!widgetMode || controlSocket.empty()) return injectRemoteInput(index, message);
   Status local = injectRemoteInput(index, message);
   if (local.ok()) return local;
   logLine("[Widget] Local input injection error, trying service fallback:", local.error());

@@ -115,7 +115,7 @@ void App::handleServiceOffer(const std::string& from, const std::string& payload
 
   std::string previousPeer;
   std::string previousStatus;
-  std::string controlURL;
+  std::string controlSocket;
   ConnectionState copy;
   {
     std::lock_guard lock(mu);
@@ -125,11 +125,11 @@ void App::handleServiceOffer(const std::string& from, const std::string& payload
     state.PeerID = peer;
     state.Role = "host";
     copy = state;
-    controlURL = widgetControlURL;
+    controlSocket = widgetControlSocket;
   }
   if (hasUIContext()) emit("state:update", stateJson(copy));
 
-  if (mode == "tcp" && !controlURL.empty() && sanitizeDeviceID(previousPeer) == peer &&
+  if (mode == "tcp" && !controlSocket.empty() && sanitizeDeviceID(previousPeer) == peer &&
       (previousStatus == "connecting" || previousStatus == "connected")) {
     logf("[Service] TCP fallback offer mevcut widget'a iletiliyor: %s", peer);
     Status handedOn = postWidgetSignal("offer", peer, forwarded);
@@ -137,19 +137,24 @@ void App::handleServiceOffer(const std::string& from, const std::string& payload
     logLine("[Service] TCP fallback widget signal error:", handedOn.error());
   }
 
-  if (controlURL.empty()) {
+  if (controlSocket.empty()) {
     if (Status started = startWidgetControlServer(); !started.ok()) {
       logLine("[Service] widget control server error:", started.error());
       return;
     }
-    controlURL = currentWidgetControlURL();
+    controlSocket = currentWidgetControlSocket();
   }
 
   logf("[Service] %s offer servis widget'ina aktariliyor: %s", toUpperASCII(mode), peer);
+  // Every local user can read a command line: the widget collects the offer from this
+  // process over the control socket instead (GET /widget/offer).
+  {
+    std::lock_guard lock(mu);
+    widgetLaunchOffers[peer] = forwarded;
+  }
   const std::vector<std::string> args = {
-      "--widget", "--widget-control-url",   controlURL, "--widget-peer",
-      peer,       "--widget-role",          "host",     "--widget-offer-from",
-      peer,       "--widget-offer-payload", forwarded};
+      "--widget", "--widget-control-socket", controlSocket, "--widget-peer", peer, "--widget-role",
+      "host",     "--widget-offer-from",     peer};
   if (Status launched = launchServiceWidget(*this, args); !launched.ok()) {
     logLine("[Service] widget launch error:", launched.error());
     {

@@ -48,7 +48,7 @@ ConnectionState shownState(const std::string& myID, const std::string& status,
 
 bool relaysSignalingToParent(App& app) {
   std::lock_guard lock(app.mu);
-  return app.widgetMode && !app.widgetControlURL.empty();
+  return app.widgetMode && !app.widgetControlSocket.empty();
 }
 
 WebSocketDialRequest signalingDialRequest(const std::string& serverURL,
@@ -241,16 +241,14 @@ void App::ResumeSignaling() {
 }
 
 bool App::IsSignalingPaused() {
-  std::string controlURL;
+  std::string controlSocket;
   {
     std::lock_guard lock(mu);
-    if (!widgetMode || widgetControlURL.empty()) return signalingPaused;
-    controlURL = trimSpace(widgetControlURL);
+    if (!widgetMode || widgetControlSocket.empty()) return signalingPaused;
+    controlSocket = trimSpace(widgetControlSocket);
   }
-  while (!controlURL.empty() && controlURL.back() == '/') controlURL.pop_back();
-  if (controlURL.empty()) return false;
-  auto response = httpGet(controlURL + "/widget/is-paused", kWidgetQueryTimeout,
-                          HttpRequestExtras{controlSecretHeaders(), {}});
+  if (controlSocket.empty()) return false;
+  auto response = ownerRequest(controlSocket, "GET", "/widget/is-paused", "", kWidgetQueryTimeout);
   if (!response.ok()) {
     logLine("widget is-paused check failed:", response.error());
     return false;

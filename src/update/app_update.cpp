@@ -39,11 +39,6 @@ bool sleepFor(std::chrono::milliseconds delay, std::stop_token stop) {
   return !stop.stop_requested();
 }
 
-std::string withoutTrailingSlashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 }  // namespace
 
 void App::emitUpdateStatus(bool active, const std::string& message, bool error) {
@@ -71,7 +66,7 @@ void App::SetCheckUpdates(bool enabled) {
     if (Status saved = persistDeviceDirectoryLocked(); !saved.ok()) {
       logLine("device directory save failed:", saved.error());
     }
-    forwardTo = widgetMode ? widgetControlURL : desktopServiceURL;
+    forwardTo = widgetMode ? widgetControlSocket : desktopServiceSocket;
   }
   if (Status saved = saveCheckUpdatesPreference(enabled); !saved.ok()) {
     logLine("[Update] check-updates preference save failed:", saved.error());
@@ -82,13 +77,9 @@ void App::SetCheckUpdates(bool enabled) {
 
   // The service decides about its own update window from its files; it hears the change
   // from here. Failures are silent: the service may simply not be running.
-  const std::string url = goFormat("%s/service/config/check-updates?enabled=%t",
-                                   withoutTrailingSlashes(forwardTo), enabled);
-  std::jthread task([url, base = forwardTo, enabled](std::stop_token) {
-    // The tray proves with its owner's secret that the service started it: it may run
-    // as a user the service would otherwise turn away.
-    auto answer = httpPost(url, "", "", kPreferenceForwardTimeout,
-                           HttpRequestExtras{controlSecretHeaders(), {}});
+  const std::string route = goFormat("/service/config/check-updates?enabled=%t", enabled);
+  std::jthread task([route, base = forwardTo, enabled](std::stop_token) {
+    auto answer = ownerRequest(base, "POST", route, "", kPreferenceForwardTimeout);
     if (answer.ok() && answer->statusCode < 300) {
       logf("[Update] Proxied check-updates preference to service at %s: %t", base, enabled);
     }

@@ -26,13 +26,13 @@ TEST(App, FreshObjectDefaults) {
 TEST(App, RuntimeModeOfTheMainWindowLeavesOutOptionalKeys) {
   App app(LaunchConfig{});
   EXPECT_EQ(Json(app.GetRuntimeMode()).dump(),
-            R"({"widget":false,"controlUrl":"","peerId":"","role":""})");
+            R"({"widget":false,"controlSocket":"","peerId":"","role":""})");
 }
 
 TEST(App, RuntimeModeCopiesTheLaunchConfiguration) {
   LaunchConfig config;
   config.widget = true;
-  config.widgetControlURL = "http://127.0.0.1:4000";
+  config.widgetControlSocket = "http://127.0.0.1:4000";
   config.widgetPeerID = "ABCD2345";
   config.widgetRole = "host";
   config.widgetOfferFrom = "WXYZ6789";
@@ -42,7 +42,7 @@ TEST(App, RuntimeModeCopiesTheLaunchConfiguration) {
   config.tray = true;
   App app(config);
   EXPECT_EQ(Json(app.GetRuntimeMode()).dump(),
-            R"({"widget":true,"controlUrl":"http://127.0.0.1:4000","peerId":"ABCD2345",)"
+            R"({"widget":true,"controlSocket":"http://127.0.0.1:4000","peerId":"ABCD2345",)"
             R"("role":"host","offerFrom":"WXYZ6789","offerPayload":"{\"mode\":\"tcp\"}",)"
             R"("updateCheck":true,"updateServiceTarget":true,"tray":true})");
 }

@@ -83,7 +83,7 @@ TEST_F(ControlRoutesTest, PingNamesTheModeAndTheHandoff) {
 
   LaunchConfig widget;
   widget.widget = true;
-  widget.widgetControlURL = "http://127.0.0.1:1";
+  widget.widgetControlSocket = "http://127.0.0.1:1";
   use(widget);
   EXPECT_EQ(Json::parse(call("GET", "/runtime/ping").body)["mode"], "");
 

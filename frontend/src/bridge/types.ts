@@ -37,7 +37,7 @@ export interface DeviceDirectory {
 
 export interface RuntimeMode {
   widget: boolean;
-  controlUrl: string;
+  controlSocket: string;
   peerId: string;
   role: string;
   offerFrom?: string;

@@ -22,7 +22,7 @@ export function ServiceWidgetWindow({ bridge, mode }: WindowProps) {
   useSessionVersion(session);
 
   useEffect(() => {
-    if (!mode?.controlUrl) return;
+    if (!mode?.controlSocket) return;
     return watchWidgetOwner(bridge, mode, () => closeWidgetWindow(bridge));
   }, [bridge, mode]);
 

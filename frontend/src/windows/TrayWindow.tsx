@@ -13,7 +13,7 @@ export function TrayWindow({ bridge, mode, shell }: WindowProps) {
   const [saved, setSaved] = useState(false);
 
   useEffect(() => {
-    if (!mode?.controlUrl) return;
+    if (!mode?.controlSocket) return;
     return watchServiceState(
       bridge,
       () => session.state,

@@ -26,7 +26,7 @@ export function WidgetWindow({ bridge, mode, shell }: WindowProps) {
   useSyncExternalStore(shell.subscribe, shell.getVersion);
 
   useEffect(() => {
-    if (!mode?.controlUrl) return;
+    if (!mode?.controlSocket) return;
     return watchWidgetOwner(bridge, mode, () => closeWidgetWindow(bridge));
   }, [bridge, mode]);
 

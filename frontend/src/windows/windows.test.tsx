@@ -12,7 +12,7 @@ import { closesByItself, updateView } from './updateView';
 import { shouldWidgetClose, watchWidgetOwner } from './widgetWatch';
 import { WidgetWindow } from './WidgetWindow';
 
-const base: RuntimeMode = { widget: false, controlUrl: '', peerId: '', role: '' };
+const base: RuntimeMode = { widget: false, controlSocket: '', peerId: '', role: '' };
 const state = (extra: Partial<ConnectionState>): ConnectionState => ({ myId: '', connected: false, status: 'idle', ...extra });
 
 let shown: Rendered | null = null;
@@ -66,7 +66,7 @@ describe('a widget and its owner', () => {
 
   it('the widget window quits itself after "Paneli ac", and after disconnecting', async () => {
     const bridge = bridgeWith({ GetWidgetParentState: () => state({ status: 'connected', peerId: 'ABCD2345' }) });
-    const mode = { ...base, widget: true, controlUrl: 'http://127.0.0.1:1', peerId: 'ABCD2345', role: 'host' };
+    const mode = { ...base, widget: true, controlSocket: 'http://127.0.0.1:1', peerId: 'ABCD2345', role: 'host' };
     shown = await render(<WidgetWindow bridge={bridge as never} mode={mode} shell={new ShellModel(bridge as never)} />);
     await click(button(shown.container, 'Paneli ac'));
     expect(bridge.calls.map((c) => c.method).filter((m) => m === 'WidgetAction' || m === 'runtime:Quit')).toEqual(['WidgetAction', 'runtime:Quit']);
@@ -87,7 +87,7 @@ describe('a widget and its owner', () => {
   it('the service widget closes itself when the service goes idle', async () => {
     let parent = state({ status: 'connecting', peerId: 'VIEW2345' });
     const bridge = bridgeWith({ GetWidgetParentState: () => parent });
-    const mode = { ...base, widget: true, controlUrl: 'http://127.0.0.1:1', peerId: 'VIEW2345', offerFrom: 'VIEW2345', offerPayload: '{"mode":"tcp"}' };
+    const mode = { ...base, widget: true, controlSocket: 'http://127.0.0.1:1', peerId: 'VIEW2345', offerFrom: 'VIEW2345', offerPayload: '{"mode":"tcp"}' };
     shown = await render(<ServiceWidgetWindow bridge={bridge as never} mode={mode} shell={new ShellModel(bridge as never)} />);
     await advance(1000);
     expect(bridge.callsOf('runtime:Quit')).toHaveLength(0);
@@ -105,7 +105,7 @@ describe('service widget start and status', () => {
     const start = startingState(mode);
     expect(start).toMatchObject({ kind: 'serviceWidget', state: { connected: false, status: 'connecting', peerId: 'VIEW2345', role: 'host' } });
     expect(start.kind === 'serviceWidget' && start.log).toMatch(/^Servis widget offer parse: /);
-    expect(startingState({ ...base, widget: true, controlUrl: 'http://x', peerId: 'P', role: 'viewer' })).toEqual({
+    expect(startingState({ ...base, widget: true, controlSocket: 'http://x', peerId: 'P', role: 'viewer' })).toEqual({
       kind: 'desktopWidget',
       state: { myId: '', connected: true, status: 'connected', peerId: 'P', role: 'viewer' },
     });
@@ -137,7 +137,7 @@ describe('tray control window', () => {
     const bridge = bridgeWith(results);
     const shell = new ShellModel(bridge as never);
     shell.trayPassword = 'eski';
-    const mode = { ...base, tray: true, widget: true, controlUrl: 'http://127.0.0.1:1', role: 'host' };
+    const mode = { ...base, tray: true, widget: true, controlSocket: 'http://127.0.0.1:1', role: 'host' };
     shown = await render(<TrayWindow bridge={bridge as never} mode={mode} shell={shell} />);
     await flush();
     return { bridge, container: shown.container };

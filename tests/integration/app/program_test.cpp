@@ -110,7 +110,7 @@ TEST_F(ProgramTest, LaunchLineThenOneShotFailureExitsOneWithTheErrorAlone) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("launch config: service=false install=false uninstall=false "
                             "widget=false updateCheck=false updateService=false "
-                            "controlUrl=false offerFrom=\"\" offerPayloadLen=0"),
+                            "controlSocket=false offerFrom=\"\" offerPayloadLen=0"),
             std::string::npos);
   const auto logged = result.err.find("password save failed: ");
   ASSERT_NE(logged, std::string::npos);
@@ -146,7 +146,8 @@ TEST_F(ProgramTest, WindowModeWithoutABrowserSaysWhatToInstallAndFails) {
   o.env["PATH"] = dir.path();  // no browser on it
   auto result = runProcess({program, "--no-elevation"}, o);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("Error: no Chromium-family browser found"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Error: no Chromium-family browser found"), std::string::npos)
+      << result.err;
   EXPECT_NE(result.err.find("apt-get install chromium"), std::string::npos);
 
   o.env["PARLUNE_BROWSER"] = dir.path() + "/no-such-browser";

@@ -1,8 +1,8 @@
 // The service's decisions on a viewer's offer, with a real signaling connection to a
 // test WebSocket server and the password check and widget launch replaced: refusals and
-// their reasons, the guessing protection, the eleven launch arguments without the
-// password, launch failures, candidates kept for the widget, and the hand-on of a
-// relay-only offer to the widget that already runs for the viewer.
+// their reasons, the guessing protection, the nine launch arguments without the offer
+// (collected once over the control socket), launch failures, candidates kept for the widget, and
+// the hand-on of a relay-only offer to the widget that already runs for the viewer.
 
 #include <gtest/gtest.h>
 
@@ -113,14 +113,19 @@ TEST_F(ServiceOfferFlowTest, AcceptedOfferStartsTheWidgetWithoutThePassword) {
   app->setUIContext(events);
   app->handleServiceOffer("viewer12", offerPayload("right", " TCP "));
   ASSERT_EQ(launchCount(), 1u);
-  const std::string url = app->currentWidgetControlURL();
+  const std::string url = app->currentWidgetControlSocket();
   ASSERT_FALSE(url.empty()) << "the control server was started for the widget";
   const std::string forwarded =
       R"({"mode":" TCP ","description":{"type":"offer","sdp":"v=0\r\n"},"requireConsent":false,"password":""})";
-  EXPECT_EQ(launches[0],
-            (std::vector<std::string>{"--widget", "--widget-control-url", url, "--widget-peer",
-                                      kViewer, "--widget-role", "host", "--widget-offer-from",
-                                      kViewer, "--widget-offer-payload", forwarded}));
+  // Every local user reads command lines: the offer is collected once over the control
+  // socket instead.
+  EXPECT_EQ(launches[0], (std::vector<std::string>{"--widget", "--widget-control-socket", url,
+                                                   "--widget-peer", kViewer, "--widget-role",
+                                                   "host", "--widget-offer-from", kViewer}));
+  auto collected = collectWidgetOffer(url, "viewer12");
+  ASSERT_TRUE(collected.ok()) << collected.error();
+  EXPECT_EQ(collected.value(), forwarded);
+  EXPECT_FALSE(collectWidgetOffer(url, kViewer).ok()) << "handed out once";
   const ConnectionState state = app->GetState();
   EXPECT_EQ(state.Status, "connecting");
   EXPECT_EQ(state.PeerID, kViewer);
@@ -164,19 +169,19 @@ TEST_F(ServiceOfferFlowTest, CandidatesBeforeTheWidgetWaitForItsFirstPoll) {
                                  R"({"candidate":"candidate:2 1 udp 1 10.0.0.1 2 typ host"})");
   EXPECT_EQ(log.count("[Service] ICE bufferlandi (peer hazir degil): VIEWER12"), 2u);
   app->handleServiceOffer(kViewer, offerPayload("right"));
-  auto poll = pollWidgetIce(app->currentWidgetControlURL(), kViewer);
+  auto poll = pollWidgetIce(app->currentWidgetControlSocket(), kViewer);
   ASSERT_TRUE(poll.ok()) << poll.error();
   ASSERT_EQ(poll->candidates.size(), 2u);
   EXPECT_EQ(Json::parse(poll->candidates[0])["candidate"],
             "candidate:1 1 udp 1 10.0.0.1 1 typ host");
   EXPECT_FALSE(poll->offer);
-  EXPECT_TRUE(pollWidgetIce(app->currentWidgetControlURL(), kViewer)->candidates.empty());
+  EXPECT_TRUE(pollWidgetIce(app->currentWidgetControlSocket(), kViewer)->candidates.empty());
 }
 
 TEST_F(ServiceOfferFlowTest, RelayOnlyOfferGoesToTheRunningWidget) {
   app->handleServiceOffer(kViewer, offerPayload("right"));
   ASSERT_EQ(launchCount(), 1u);
-  const std::string url = app->currentWidgetControlURL();
+  const std::string url = app->currentWidgetControlSocket();
   app->handleServiceICECandidate(kViewer, R"({"candidate":"old"})");
 
   // The running widget polls as it does every 300 ms.

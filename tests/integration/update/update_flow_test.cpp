@@ -283,16 +283,16 @@ TEST_F(UpdateTest, ThePreferenceIsStoredEverywhereAndForwardedToTheService) {
   app.setUIContext(window);
   {
     std::lock_guard lock(app.mu);
-    app.desktopServiceURL = service.baseURL() + "//";
+    app.desktopServiceSocket = service.socketPath();
   }
   EXPECT_TRUE(app.GetCheckUpdates());  // nothing stored: on
   app.SetCheckUpdates(false);
   EXPECT_FALSE(app.GetCheckUpdates());
   EXPECT_EQ(readFile(dir.file("appdata/Parlune/check-updates.dat")), "0");
   EXPECT_EQ(readFile(dir.file("programdata/Parlune Desktop/check-updates.dat")), "0");
-  ASSERT_TRUE(log.waitFor("[Update] Proxied check-updates preference to service at " +
-                              service.baseURL() + "//: false",
-                          3s));
+  ASSERT_TRUE(log.waitFor(
+      "[Update] Proxied check-updates preference to service at " + service.socketPath() + ": false",
+      3s));
   EXPECT_EQ(service.requestLines(),
             std::vector<std::string>{"POST /service/config/check-updates?enabled=false"});
 
