@@ -55,7 +55,8 @@ TEST_F(ControlRoutesTest, MethodsOtherThanTheRoutesOwnAreRefused) {
       {"GET", "/widget/state"},
       {"GET", "/widget/is-paused"},
       {"POST", "/widget/signaling"},
-      {"GET", "/widget/ice"}};
+      {"GET", "/widget/ice"},
+      {"GET", "/widget/offer"}};
   for (const auto& [method, path] : routes) {
     for (const std::string other : {"GET", "POST", "PUT", "DELETE", "get", "HEAD"}) {
       if (other == method) continue;
@@ -94,6 +95,19 @@ TEST_F(ControlRoutesTest, PingNamesTheModeAndTheHandoff) {
   json = Json::parse(call("GET", "/runtime/ping").body);
   EXPECT_EQ(json["mode"], "service");
   EXPECT_EQ(json["handoffActive"], true);
+}
+
+// The offer a service widget was started for goes to it once, and only for its viewer.
+TEST_F(ControlRoutesTest, TheWidgetOfferIsHandedOutOnceForItsPeer) {
+  {
+    std::lock_guard lock(app->mu);
+    app->widgetLaunchOffers["VIEWER12"] = R"({"mode":"udp"})";
+  }
+  EXPECT_EQ(call("GET", "/widget/offer?peerId=OTHER123").status, 404);
+  const ControlRouteAnswer answer = call("GET", "/widget/offer?peerId=viewer12");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(Json::parse(answer.body)["payload"], R"({"mode":"udp"})");
+  EXPECT_EQ(call("GET", "/widget/offer?peerId=VIEWER12").status, 404);
 }
 
 TEST_F(ControlRoutesTest, HandoffOnlyInTheService) {

@@ -289,19 +289,18 @@ TEST_F(LocalCallers, TheWindowBrowsersCommandLineOpensNoSession) {
     }
   } ender{pid};
 
-  // The browser, as the probe finds it in the process list.
+  // The browser in the process list; then its command line as the probe reads it.
   const std::string profileFlag = "--user-data-dir=" + base.file("appdata");
-  std::string commandLine;
+  std::string browserPid;
   ASSERT_TRUE(testing::eventually(
       [&] {
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
           const std::string name = entry.path().filename().string();
           if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-          const auto read =
-              testing::runProgramAsOtherUser(probe, {"cat", "/proc/" + name + "/cmdline"});
-          if (read.out.find(profileFlag) != std::string::npos &&
-              read.out.find("file://") != std::string::npos) {
-            commandLine = read.out;
+          const std::string cmdline = testing::readFile("/proc/" + name + "/cmdline");
+          if (cmdline.find(profileFlag) != std::string::npos &&
+              cmdline.find("file://") != std::string::npos) {
+            browserPid = name;
             return true;
           }
         }
@@ -309,6 +308,10 @@ TEST_F(LocalCallers, TheWindowBrowsersCommandLineOpensNoSession) {
       },
       30s, 200ms))
       << testing::readFile(log);
+  const auto read =
+      testing::runProgramAsOtherUser(probe, {"cat", "/proc/" + browserPid + "/cmdline"});
+  ASSERT_EQ(read.exitCode, 0) << "the probe could not read the command line: " << read.err;
+  const std::string commandLine = read.out;
   EXPECT_EQ(commandLine.find("token"), std::string::npos) << commandLine;
   std::smatch match;
   const std::string printable =
