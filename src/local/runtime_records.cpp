@@ -38,6 +38,8 @@ std::vector<RuntimeRecordLocation> runtimeRecordLocations(const std::string& mod
   const std::string file = recordFileName(mode);
   const uid_t self = ::geteuid();
   if (const std::string& override = settings().runtimeRecordFolder; !override.empty()) {
+    // A folder someone else may fill is read by nobody (core/private_folder.h).
+    if (!isOwnerOnlyFolder(override, self)) return {};
     return {{override + "/" + file, {0, self}}};
   }
   if (mode != "desktop") return {{std::string(kServiceRuntimeFolder) + "/" + file, {0}}};

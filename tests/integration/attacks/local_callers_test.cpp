@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -314,8 +315,8 @@ TEST_F(LocalCallers, TheWindowBrowsersCommandLineOpensNoSession) {
   const std::string commandLine = read.out;
   EXPECT_EQ(commandLine.find("token"), std::string::npos) << commandLine;
   std::smatch match;
-  const std::string printable =
-      std::regex_replace(commandLine, std::regex(std::string(1, '\0')), " ");
+  std::string printable = commandLine;
+  std::replace(printable.begin(), printable.end(), '\0', ' ');
   ASSERT_TRUE(std::regex_search(printable, match, std::regex("file://(\\S+)"))) << printable;
   const std::string launchPage = match[1];
   EXPECT_NE(testing::runProgramAsOtherUser(probe, {"cat", launchPage}).exitCode, 0)
