@@ -1,4 +1,5 @@
-// .env lines: every line is applied to the settings and exported to the environment.
+// .env lines: every line is applied to the settings, and only the program's own settings
+// are exported to the environment (never a loader variable).
 // After each input the settings and the environment are put back, so that inputs stay
 // independent and the environment does not grow without bound.
 
@@ -37,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   applyEnvContent(std::string_view(reinterpret_cast<const char*>(data), size));
   // A chunk size the stream divides by must stay positive.
   fuzz::expect(settings().maxFrameChunkBytes >= 0, "MAX_FRAME_CHUNK_BYTES below zero");
+  for (const auto& [key, value] : snapshotEnvironment()) {
+    if (original.count(key) && original.at(key) == value) continue;
+    fuzz::expect(isProgramSetting(key), "a .env key that is not a setting reached the environment");
+  }
 
   ::clearenv();
   for (const auto& [key, value] : original) ::setenv(key.c_str(), value.c_str(), 1);

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)recordFresh(record.value(), kDesktopRecordMaxAge, now);
   auto again = parseLocalRuntimeRecord(encodeLocalRuntimeRecord(record.value()));
   fuzz::expect(again.ok(), "a written record does not read");
-  fuzz::expect(again->mode == record->mode && again->controlURL == record->controlURL &&
+  fuzz::expect(again->mode == record->mode && again->controlSocket == record->controlSocket &&
                    again->pid == record->pid && again->updatedAt == record->updatedAt,
                "record round trip changed it");
   return 0;

@@ -14,6 +14,7 @@
 
 #include "fuzz_support.h"
 #include "identity/device_code.h"
+#include "identity/device_proof.h"
 #include "signaling_hub.h"
 #include "ws_session.h"
 
@@ -80,24 +81,28 @@ int nesting(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static SignalingHub hub;
-  // The addressee: an installation whose code is derived from its install ID, so inputs
-  // can name it ("XPMB9WMC" in the seeds is this code).
+  // The addressee: an installation that proved its device key, so inputs can name its code
+  // (ADDRESSEE_CODE in the seeds).
   static const std::shared_ptr<RecordingPeer> addressee = [] {
     auto peer = std::make_shared<RecordingPeer>();
-    const std::string install = "fuzz-addressee-install";
-    hub.join(peer, {install, stableDeviceID(install).value()});
+    const DeviceKey key = DeviceKey::fromSeed(std::string(kDeviceKeyBytes, 'f')).value();
+    hub.join(peer, {key.publicKey(), key.deviceCode().value()});
     return peer;
   }();
 
   FuzzedDataProvider in(data, size);
   UpgradeRequest request;
   request.target(in.ConsumeRandomLengthString(96));
-  request.set("X-Install-ID", in.ConsumeRandomLengthString(48));
+  request.set("X-Device-Key", in.ConsumeRandomLengthString(80));
   request.set("X-Client-ID", in.ConsumeRandomLengthString(16));
   const std::string message = in.ConsumeRemainingBytesAsString();
 
+  // An input cannot sign a challenge: its key counts as unproven, as after a wrong proof.
+  const UpgradeClaim claim = upgradeClaimOf(request);
+  fuzz::expect(claim.publicKey.empty() || claim.publicKey.size() == kDeviceKeyBytes,
+               "a device key of the wrong size was taken");
   auto client = std::make_shared<RecordingPeer>();
-  hub.join(client, joinRequestOf(request));
+  hub.join(client, JoinRequest{"", claim.claimedCode});
   fuzz::expect(cleanCode(client->code()), "the client got no clean code");
 
   const auto envelope = parseEnvelope(message);
@@ -119,7 +124,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  if (envelope) hub.route(*client, *envelope);
+  if (envelope) {
+    // The proof reader takes the signature as JSON does.
+    const auto signature = textMember(envelope->payload, "signature");
+    if (validJson && comparable && nesting(message) < 100 && !envelope->payload.empty()) {
+      const JsonValue payload = JsonValue::parse(envelope->payload);
+      const bool hasText = payload.is_object() && payload.contains("signature") && payload["signature"].is_string();
+      fuzz::expect(signature.has_value() == hasText, "signature read differs from JSON");
+      if (signature && hasText) {
+        fuzz::expect(*signature == payload["signature"].get<std::string>(), "signature differs from JSON");
+      }
+    }
+    hub.route(*client, *envelope);
+  }
 
   for (const auto& peer : {client, addressee}) {
     for (const std::string& out : peer->take()) {

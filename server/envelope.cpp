@@ -278,6 +278,34 @@ std::string welcomeMessage(std::string_view code) {
   return std::string("{\"type\":\"welcome\",\"payload\":{\"id\":\"") + std::string(code) + "\"}}";
 }
 
+std::string challengeMessage(std::string_view nonceHex) {
+  return std::string("{\"type\":\"challenge\",\"payload\":{\"nonce\":\"") + std::string(nonceHex) +
+         "\"}}";
+}
+
+std::optional<std::string> textMember(std::string_view object, std::string_view name) {
+  Scanner scan(object);
+  if (!scan.consume('{')) return std::nullopt;
+  std::optional<std::string> found;
+  if (!scan.consume('}')) {
+    do {
+      std::string member;
+      if (!scan.string(&member) || !scan.consume(':')) return std::nullopt;
+      if (member == name && scan.peekIs('"')) {
+        std::string value;
+        if (!scan.string(&value)) return std::nullopt;
+        found = std::move(value);
+      } else {
+        if (member == name) found.reset();  // a later duplicate wins, also when not a text
+        if (!scan.value(1)) return std::nullopt;
+      }
+    } while (scan.consume(','));
+    if (!scan.consume('}')) return std::nullopt;
+  }
+  if (!scan.atEnd()) return std::nullopt;
+  return found;
+}
+
 std::string peerNotFoundMessage(std::string_view code) {
   return std::string("{\"type\":\"error\",\"payload\":{\"reason\":\"peer_not_found\",\"id\":\"") +
          std::string(code) + "\"}}";

@@ -28,6 +28,13 @@ std::string relayedMessage(std::string_view type, std::string_view from, std::st
                            std::string_view payload);
 
 std::string welcomeMessage(std::string_view code);
+// The challenge a connection that names a device key must answer before it is welcomed:
+// {"type":"challenge","payload":{"nonce":"<hex>"}}.
+std::string challengeMessage(std::string_view nonceHex);
+
+// The text of one member of a JSON object (a payload as parseEnvelope found it), or nothing
+// when the text is not an object or the member is missing or not a text.
+std::optional<std::string> textMember(std::string_view object, std::string_view name);
 std::string peerNotFoundMessage(std::string_view code);
 
 }  // namespace parlune::server

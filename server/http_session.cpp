@@ -68,11 +68,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     const std::string_view target = request.target();
     const std::string_view path = target.substr(0, target.find('?'));
     if (beast::websocket::is_upgrade(request) && path == "/ws") {
-      if (!slot_.admitted()) {
-        logLine("refuse " + address_ + ": too many connections from this address");
-        return sendText(request, http::status::too_many_requests,
-                        "too many connections from this address", false);
-      }
+      if (!slot_.admitted()) return refuse(request);
       if (context_.shuttingDown) {
         return sendText(request, http::status::service_unavailable, "server shutting down", false);
       }
@@ -80,11 +76,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       return startWebSocket<Stream>(context_, std::move(stream_), std::move(request),
                                     std::move(slot_), address_);
     }
-    if (!slot_.admitted()) {
-      logLine("refuse " + address_ + ": too many connections from this address");
-      return sendText(request, http::status::too_many_requests,
-                      "too many connections from this address", false);
-    }
+    if (!slot_.admitted()) return refuse(request);
     if (path == "/ws") {
       return sendText(request, http::status::upgrade_required, "websocket upgrade required",
                       request.keep_alive());
@@ -115,6 +107,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     response->prepare_payload();
     response->keep_alive(keepAlive);
     send(std::move(response));
+  }
+
+  // An over-limit connection: 429 when its address has too many, 503 when the server does.
+  void refuse(const UpgradeRequest& request) {
+    const std::string reason = slot_.refusalText();
+    logLine("refuse " + address_ + ": " + reason);
+    const bool full = slot_.refusal() == AddressLimiter::Refusal::ServerFull;
+    sendText(request, full ? http::status::service_unavailable : http::status::too_many_requests,
+             reason, false);
   }
 
   void sendText(const UpgradeRequest& request, http::status status, std::string text, bool keepAlive) {

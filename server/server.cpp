@@ -27,13 +27,22 @@ std::string endpointText(const tcp::endpoint& endpoint) {
 }  // namespace
 
 Server::Server(ServerConfig config)
-    : config_(std::move(config)), limiter_(config_.maxConnectionsPerAddress), acceptor_(io_) {}
+    : config_(std::move(config)), acceptor_(io_) {}
 
 Server::~Server() {
   if (bus_) bus_->stop();
 }
 
 Status Server::open() {
+  const DescriptorLimit descriptors = raiseDescriptorLimit();
+  const unsigned maxConnections =
+      connectionLimitFor(config_.maxConnections, descriptors.now, kReservedDescriptors);
+  limiter_.emplace(config_.maxConnectionsPerAddress, maxConnections);
+  logLine("descriptor limit " + std::to_string(descriptors.now) +
+          (descriptors.now != descriptors.before ? " (raised from " + std::to_string(descriptors.before) + ")" : "") +
+          ", at most " + std::to_string(maxConnections) + " connections");
+  hub_.setTargetLimits(config_.maxTargetMessagesPerSecond, config_.maxTargetBytesPerSecond);
+
   auto web = WebEndpoints::create(config_);
   if (!web) return Error(web.error());
   web_.emplace(std::move(*web));
@@ -62,7 +71,7 @@ Status Server::open() {
   }
 
   context_ = std::unique_ptr<ServerContext>(
-      new ServerContext{config_, hub_, *web_, limiter_, tls_ ? &*tls_ : nullptr});
+      new ServerContext{config_, hub_, *web_, *limiter_, tls_ ? &*tls_ : nullptr});
 
   boost::system::error_code ec;
   const auto address = net::ip::make_address(config_.listenHost, ec);
@@ -82,7 +91,15 @@ void Server::accept() {
   acceptor_.async_accept(net::make_strand(io_), [this](boost::system::error_code ec, ConnectionSocket socket) {
     if (!acceptor_.is_open()) return;
     if (ec) {
-      // Out of file descriptors and the like: pause briefly instead of spinning.
+      // Out of descriptors: the connection waiting in the backlog is turned away with the
+      // spare one, and accepting goes on at once.
+      if ((ec == boost::system::errc::too_many_files_open ||
+           ec == boost::system::errc::too_many_files_open_in_system) &&
+          spare_.turnAwayOne(acceptor_.native_handle())) {
+        logLine("refuse: out of descriptors (" + ec.message() + ")");
+        return accept();
+      }
+      // Anything else: pause briefly instead of spinning.
       logLine("accept failed: " + ec.message());
       auto timer = std::make_shared<net::steady_timer>(io_, 100ms);
       timer->async_wait([this, timer](boost::system::error_code) { accept(); });
@@ -91,7 +108,7 @@ void Server::accept() {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     const auto remote = socket.remote_endpoint(ignored);
-    AddressLimiter::Slot slot = limiter_.acquire(remote.address().to_string());
+    AddressLimiter::Slot slot = limiter_->acquire(remote.address().to_string());
     startHttpSession(*context_, std::move(socket), std::move(slot), endpointText(remote));
     accept();
   });

@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "connection_limits.h"
+#include "descriptor_limit.h"
 #include "redis_bus.h"
 #include "server_config.h"
 #include "server_context.h"
@@ -35,7 +36,8 @@ class Server {
   ServerConfig config_;
   SignalingHub hub_;
   std::optional<WebEndpoints> web_;
-  AddressLimiter limiter_;
+  std::optional<AddressLimiter> limiter_;  // made in open(), once the descriptor limit is known
+  SpareDescriptor spare_;
   std::optional<boost::asio::ssl::context> tls_;
   std::unique_ptr<RedisBus> bus_;
   std::unique_ptr<ServerContext> context_;

@@ -117,6 +117,18 @@ const std::vector<Setting>& settings() {
       {"max-connections-per-address", "N", "100",
        "open connections from one source address (0: no limit)",
        number(&ServerConfig::maxConnectionsPerAddress, 1000000)},
+      {"max-connections", "N", "0",
+       "open connections in all; over it a connection is answered 503 and closed (0: the "
+       "descriptor limit, raised to its hard limit at start, less 64)",
+       number(&ServerConfig::maxConnections, 10000000)},
+      {"max-target-messages-per-second", "N", "100",
+       "messages one code may receive per second from all senders together; a sender over "
+       "it is closed (0: no limit)",
+       number(&ServerConfig::maxTargetMessagesPerSecond, 1000000)},
+      {"max-target-bytes-per-second", "N", "262144",
+       "bytes one code may receive per second from all senders together; a sender over it is "
+       "closed (0: no limit; else at least --max-message-bytes)",
+       number(&ServerConfig::maxTargetBytesPerSecond, 1ULL << 30)},
       {"max-queued-bytes", "N", "1048576",
        "bytes waiting to be sent to one slow client before it is disconnected",
        number(&ServerConfig::maxQueuedBytes, 1ULL << 30, 4096)},
@@ -218,6 +230,10 @@ Result<ParsedCommandLine> parseServerCommandLine(const std::vector<std::string>&
   const ServerConfig& c = parsed.config;
   if (c.tlsCertFile.empty() != c.tlsKeyFile.empty()) {
     return Error("--tls-cert and --tls-key go together");
+  }
+  if (c.maxTargetBytesPerSecond != 0 && c.maxTargetBytesPerSecond < c.maxMessageBytes) {
+    // A message larger than one second's budget could never be delivered.
+    return Error("--max-target-bytes-per-second must be at least --max-message-bytes");
   }
   return parsed;
 }

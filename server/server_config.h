@@ -24,6 +24,10 @@ struct ServerConfig {
   std::size_t maxMessageBytes = 64 * 1024;
   unsigned maxMessagesPerSecond = 50;
   unsigned maxConnectionsPerAddress = 100;
+  unsigned maxConnections = 0;  // 0: the descriptor limit less kReservedDescriptors
+  // What one code may receive from all senders together; a sender over it is closed.
+  unsigned maxTargetMessagesPerSecond = 100;
+  std::size_t maxTargetBytesPerSecond = 256 * 1024;
   std::size_t maxQueuedBytes = 1024 * 1024;
   std::chrono::seconds handshakeTimeout{10};
   std::chrono::seconds idleTimeout{60};
@@ -42,6 +46,10 @@ struct ServerConfig {
   std::string serviceInstaller;
   std::string installerDir;
 };
+
+// Descriptors kept for the server's own files (Redis, installer downloads, the log) when the
+// connection limit follows the descriptor limit.
+inline constexpr unsigned kReservedDescriptors = 64;
 
 struct ParsedCommandLine {
   ServerConfig config;

@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include "identity/device_code.h"
+#include "identity/device_proof.h"
 #include "server_log.h"
 
 namespace parlune::server {
@@ -20,10 +21,10 @@ std::string SignalingHub::randomCode() {
   return code;
 }
 
-std::string SignalingHub::installTag(const std::string& installID) {
-  if (installID.empty()) return "-";
+std::string SignalingHub::installTag(const std::string& publicKey) {
+  if (publicKey.empty()) return "-";
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(installID.data()), installID.size(), digest);
+  SHA256(reinterpret_cast<const unsigned char*>(publicKey.data()), publicKey.size(), digest);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string tag;
   for (int i = 0; i < 16; ++i) {
@@ -33,15 +34,26 @@ std::string SignalingHub::installTag(const std::string& installID) {
   return tag;
 }
 
+std::string SignalingHub::targetFloodReason(const std::string& code) {
+  return "too many messages to " + code + " from all senders";
+}
+
+SignalingHub::Entry SignalingHub::makeEntry(const std::shared_ptr<Peer>& peer) const {
+  return Entry{peer, peer->connectionID_, peer->installTag_,
+               TargetBudget(targetMessagesPerSecond_, targetBytesPerSecond_)};
+}
+
 void SignalingHub::join(const std::shared_ptr<Peer>& peer, const JoinRequest& request) {
   peer->connectionID_ = nextConnectionID_++;
-  peer->installTag_ = installTag(request.installID);
-  // Only the installation that the code is derived from may have it: a claim of any other
-  // code, or a claim without an install ID, gets a fresh one.
+  peer->installTag_ = installTag(request.provenKey);
+  // Only the holder of the key that the code is derived from may have it: a claim of any
+  // other code, or a connection without a proof, gets a fresh one.
   std::string preferred;
-  if (!request.claimedCode.empty() && !request.installID.empty()) {
-    auto derived = stableDeviceID(request.installID);
-    if (derived && *derived == request.claimedCode) preferred = *derived;
+  if (!request.provenKey.empty()) {
+    auto derived = deviceCodeOfPublicKey(request.provenKey);
+    if (derived && *derived == request.claimedCode) {
+      preferred = *derived;
+    }
   }
   if (bus_) {
     joinThroughBus(peer, preferred);
@@ -72,7 +84,7 @@ void SignalingHub::joinAlone(const std::shared_ptr<Peer>& peer, const std::strin
       } while (codes_.count(code) != 0);
     }
     peer->code_ = code;
-    codes_[code] = Entry{peer, peer->connectionID_, peer->installTag_};
+    codes_.insert_or_assign(code, makeEntry(peer));
   }
   if (replaced) replaced->dismiss(kClosePolicy, kReplacedReason);
   peer->admit(derived);
@@ -98,7 +110,7 @@ void SignalingHub::joinThroughBus(const std::shared_ptr<Peer>& peer, const std::
       auto it = codes_.find(outcome.code);
       if (it != codes_.end() && it->second.connectionID != id) replacedHere = it->second.peer.lock();
       peer->code_ = outcome.code;
-      codes_[outcome.code] = Entry{peer, id, peer->installTag_};
+      codes_.insert_or_assign(outcome.code, makeEntry(peer));
     }
     if (replacedHere) replacedHere->dismiss(kClosePolicy, kReplacedReason);
     if (outcome.replaced && !replacedHere) bus_->evict(*outcome.replaced, outcome.code);
@@ -128,11 +140,13 @@ void SignalingHub::route(Peer& from, const Envelope& envelope) {
   if (to.empty()) return;
   auto message = std::make_shared<const std::string>(
       relayedMessage(envelope.type, from.code(), to, envelope.payload));
-  std::shared_ptr<Peer> target;
-  {
-    std::lock_guard lock(mu_);
-    auto it = codes_.find(to);
-    if (it != codes_.end()) target = it->second.peer.lock();
+  bool overBudget = false;
+  std::shared_ptr<Peer> target = localTarget(to, message->size(), &overBudget);
+  if (overBudget) {
+    // The sender is refused, not the receiver: its queue holds only what the budget lets in.
+    logLine("flood to " + to + ": closing sender " + from.code());
+    from.dismiss(kClosePolicy, targetFloodReason(to));
+    return;
   }
   if (target) {
     target->deliver(std::move(message));
@@ -143,14 +157,26 @@ void SignalingHub::route(Peer& from, const Envelope& envelope) {
   }
 }
 
+std::shared_ptr<Peer> SignalingHub::localTarget(const std::string& code, std::size_t bytes,
+                                                bool* overBudget) {
+  std::lock_guard lock(mu_);
+  auto it = codes_.find(code);
+  if (it == codes_.end()) return nullptr;
+  auto target = it->second.peer.lock();
+  if (target && !it->second.budget.allow(std::chrono::steady_clock::now(), bytes)) {
+    *overBudget = true;
+    return nullptr;
+  }
+  return target;
+}
+
 void SignalingHub::deliverLocal(const std::string& toCode, const std::string& fromCode,
                                 std::shared_ptr<const std::string> message) {
-  std::shared_ptr<Peer> target;
-  {
-    std::lock_guard lock(mu_);
-    auto it = codes_.find(toCode);
-    if (it != codes_.end()) target = it->second.peer.lock();
-  }
+  bool overBudget = false;
+  std::shared_ptr<Peer> target = localTarget(toCode, message->size(), &overBudget);
+  // A message from another instance over the budget is dropped: its sender is not here to
+  // be closed (its own instance closes it when it floods a code held there).
+  if (overBudget) return;
   if (target) {
     target->deliver(std::move(message));
   } else if (!fromCode.empty() && bus_) {

@@ -27,7 +27,9 @@ WebResponse jsonResponse(const Json& value) {
   return response;
 }
 
-WebResponse notFound() { return textResponse(404, "not found"); }
+WebResponse notFound() {
+  return textResponse(404, "not found");
+}
 
 // Checks one list of ICEServer records: urls a list of texts, username and credential texts.
 Status checkServerList(const Json& list, const std::string& name) {
@@ -95,6 +97,21 @@ std::string installerNameFromPath(std::string_view path) {
   }
   if (name.empty() || name.front() == '.') return {};  // ".", "..", hidden files
   return name;
+}
+
+bool mayPublishInstallerFile(std::string_view name, std::string_view head) {
+  const std::string lower = toLowerASCII(std::string(name));
+  const auto endsWith = [&lower](std::string_view suffix) {
+    return lower.size() >= suffix.size() &&
+           std::string_view(lower).substr(lower.size() - suffix.size()) == suffix;
+  };
+  if ((endsWith(".pem") || endsWith(".key")) && lower != "update-key.pem") return false;
+  const std::string_view firstLine = head.substr(0, head.find('\n'));
+  if (startsWith(firstLine, "-----BEGIN") &&
+      firstLine.find("PRIVATE KEY") != std::string_view::npos) {
+    return false;
+  }
+  return true;
 }
 
 Result<WebEndpoints> WebEndpoints::create(const ServerConfig& config) {
@@ -167,7 +184,14 @@ WebResponse WebEndpoints::installerFile(std::string_view path) const {
   // No symbolic link is followed, so nothing outside the folder can be reached through one.
   UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return notFound();
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return notFound();
+  char head[kPublishCheckBytes] = {};
+  const ssize_t headSize = ::pread(file.get(), head, sizeof head, 0);
+  if (headSize < 0 ||
+      !mayPublishInstallerFile(name, std::string_view(head, static_cast<std::size_t>(headSize)))) {
+    return notFound();
+  }
   WebResponse response;
   response.contentType = "application/octet-stream";
   response.file = std::move(file);

@@ -61,4 +61,13 @@ class WebEndpoints {
 // "." and "..", names starting with a dot, control characters, bad escapes).
 std::string installerNameFromPath(std::string_view path);
 
+// Whether a file of the installer folder may be published, from its name and its first
+// bytes. A private key is never served, even when one was left in the folder by mistake:
+// names ending ".pem" or ".key" other than the public "update-key.pem", and any file whose
+// first line is a PEM header of a private key ("-----BEGIN ... PRIVATE KEY-----").
+bool mayPublishInstallerFile(std::string_view name, std::string_view head);
+
+// How many first bytes of a file mayPublishInstallerFile needs.
+inline constexpr std::size_t kPublishCheckBytes = 128;
+
 }  // namespace parlune::server

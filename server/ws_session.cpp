@@ -1,5 +1,7 @@
 #include "ws_session.h"
 
+#include <openssl/rand.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -7,11 +9,13 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <vector>
 #include <optional>
 
 #include "core/text.h"
 #include "envelope.h"
 #include "identity/device_code.h"
+#include "identity/device_proof.h"
 #include "server_log.h"
 #include "ws_frame.h"
 
@@ -92,12 +96,16 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
     handshake_->set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
       res.set(beast::http::field::server, "parlune-server");
     }));
-    const JoinRequest join = joinRequestOf(request);
-    handshake_->async_accept(request, [self = this->shared_from_this(), join](beast::error_code ec) {
+    claim_ = upgradeClaimOf(request);
+    handshake_->async_accept(request, [self = this->shared_from_this()](beast::error_code ec) {
       // The wrapper goes once its operation has fully returned.
       net::post(self->stream_.get_executor(), [self] { self->handshake_.reset(); });
       if (ec) return self->finish("handshake failed: " + ec.message());
-      self->context_.hub.join(self, join);
+      if (self->claim_.publicKey.empty()) {
+        self->context_.hub.join(self, JoinRequest{"", self->claim_.claimedCode});
+      } else {
+        self->challenge();
+      }
     });
   }
 
@@ -111,6 +119,7 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
     net::post(stream_.get_executor(), [self = this->shared_from_this(), derivedCode] {
       if (self->closing_ || self->finished_) return;
       self->admitted_ = true;
+      self->joinPending_ = false;
       logLine("connect " + self->code() + " from " + self->address_ +
               (derivedCode ? " (derived code)" : " (assigned code)"));
       auto welcome = std::make_shared<const std::string>(welcomeMessage(self->code()));
@@ -118,7 +127,10 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
       self->queue_.push_front({ws::Opcode::Text, std::move(welcome)});  // deliveries may have come first
       self->flush();
       self->startIdleTimer();
-      self->readMore();
+      self->routeHeld();
+      // Frames that came behind the proof wait in the buffer until the code is known.
+      self->readFrames();
+      if (!self->finished_) self->readMore();
     });
   }
 
@@ -133,6 +145,65 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
     ws::Opcode opcode;
     std::shared_ptr<const std::string> payload;
   };
+
+  // ---- proof of the device key: a connection that names a key signs a fresh nonce before
+  // it is given the key's code; what it sends before the proof is held until then.
+
+  void challenge() {
+    nonce_.assign(kChallengeNonceBytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce_.data()), static_cast<int>(nonce_.size())) != 1) {
+      return closeWith(kCloseTryAgainLater, "no random source for the challenge");
+    }
+    awaitingProof_ = true;
+    auto message = std::make_shared<const std::string>(challengeMessage(toHex(nonce_)));
+    queuedBytes_ += message->size();
+    queue_.push_back({ws::Opcode::Text, std::move(message)});
+    flush();
+    timer_.expires_after(context_.config.handshakeTimeout);
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (ec || !self->awaitingProof_) return;
+      self->closeWith(kClosePolicy, "no proof of the device key in time");
+    });
+    readMore();
+  }
+
+  // Messages that come before the proof (a client may send as soon as it is connected) are
+  // held and passed on once the code is known.
+  void holdUntilProven(std::string_view message) {
+    heldBytes_ += message.size();
+    if (heldBytes_ > context_.config.maxQueuedBytes) {
+      return closeWith(kClosePolicy, "too much sent before the proof of the device key");
+    }
+    held_.emplace_back(message);
+  }
+
+  // The answer to the challenge: {"type":"proof","payload":{"signature":"<hex>"}}. A wrong
+  // proof is not an error the client can mend by retrying: it is simply not given the key's
+  // code.
+  void onProof(const Envelope& envelope) {
+    awaitingProof_ = false;
+    joinPending_ = true;
+    timer_.cancel();
+    std::string signature;
+    const auto hex = textMember(envelope.payload, "signature");
+    const bool proven =
+        hex && fromHex(*hex, signature) && verifyDeviceProof(claim_.publicKey, nonce_, signature);
+    if (!proven) logLine("no valid proof of the device key from " + address_ + ": fresh code");
+    // The nonce answers one proof only.
+    nonce_.clear();
+    context_.hub.join(this->shared_from_this(),
+                      JoinRequest{proven ? claim_.publicKey : std::string(), claim_.claimedCode});
+  }
+
+  void routeHeld() {
+    std::vector<std::string> held = std::move(held_);
+    held_.clear();
+    heldBytes_ = 0;
+    for (const std::string& message : held) {
+      if (finished_ || closing_) return;
+      if (auto envelope = parseEnvelope(message)) context_.hub.route(*this, *envelope);
+    }
+  }
 
   // ---- writing: every frame queued while a write is under way goes out in the next one.
 
@@ -207,6 +278,8 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
     readFrames();
     if (finished_) return;
     if (in_.size() == 0 && in_.capacity() > kKeptBufferBytes) in_ = beast::flat_buffer();
+    // While the code is being assigned the rest waits (in the socket, not in memory).
+    if (joinPending_ && !closing_) return;
     readMore();
   }
 
@@ -215,7 +288,7 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
       in_.consume(in_.size());
       return;
     }
-    while (!finished_ && !unreadable_) {
+    while (!finished_ && !unreadable_ && !(joinPending_ && !closing_)) {
       if (skip_ > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, in_.size()));
         in_.consume(n);
@@ -281,6 +354,13 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
   }
 
   void onMessage(bool text, std::string_view message) {
+    // The answer to the challenge is part of joining, not one of the client's messages: it
+    // is not charged against the message rate.
+    if (awaitingProof_ && text && ws::isValidUtf8(message)) {
+      if (auto envelope = parseEnvelope(message); envelope && envelope->type == "proof") {
+        return onProof(*envelope);
+      }
+    }
     if (!rate_.allow(std::chrono::steady_clock::now())) {
       return closeWith(kClosePolicy, "too many messages (limit " +
                                          std::to_string(context_.config.maxMessagesPerSecond) +
@@ -289,7 +369,10 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
     // Clients send text frames; a binary message is not a signaling message.
     if (!text) return;
     if (!ws::isValidUtf8(message)) return closeWith(kCloseBadData, "text message not UTF-8");
-    if (auto envelope = parseEnvelope(message)) context_.hub.route(*this, *envelope);
+    auto envelope = parseEnvelope(message);
+    if (!envelope) return;
+    if (awaitingProof_) return holdUntilProven(message);
+    context_.hub.route(*this, *envelope);
   }
 
   void onControl(ws::Opcode opcode, std::string_view payload) {
@@ -412,6 +495,12 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
   const std::string address_;
   // Everything below is used on the connection's executor only.
   std::optional<websocket::stream<Stream&>> handshake_;
+  UpgradeClaim claim_;
+  std::string nonce_;               // the challenge under way; cleared once answered
+  bool awaitingProof_ = false;      // the challenge is sent and not yet answered
+  bool joinPending_ = false;        // the proof is in; the hub is finding the code
+  std::vector<std::string> held_;   // messages that came before the proof
+  std::size_t heldBytes_ = 0;
   MessageRateLimiter rate_;
   beast::flat_buffer in_;           // bytes read and not yet handled
   std::size_t wanted_ = 0;          // bytes the frame at the front of in_ needs in all
@@ -438,16 +527,18 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
 
 }  // namespace
 
-JoinRequest joinRequestOf(const UpgradeRequest& request) {
+UpgradeClaim upgradeClaimOf(const UpgradeRequest& request) {
   const auto pick = [&](std::string_view key, std::string_view header) {
     std::string value = queryValue(request.target(), key);
     if (trimSpace(value).empty()) value = std::string(request[header]);
     return value;
   };
-  JoinRequest join;
-  join.installID = sanitizeInstallID(pick("install_id", "X-Install-ID"));
-  join.claimedCode = sanitizeDeviceID(pick("id", "X-Client-ID"));
-  return join;
+  UpgradeClaim claim;
+  const std::string keyHex = trimSpace(pick("key", "X-Device-Key"));
+  std::string key;
+  if (keyHex.size() == 2 * kDeviceKeyBytes && fromHex(keyHex, key)) claim.publicKey = std::move(key);
+  claim.claimedCode = sanitizeDeviceID(pick("id", "X-Client-ID"));
+  return claim;
 }
 
 template <class Stream>

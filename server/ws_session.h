@@ -18,8 +18,13 @@ template <class Stream>
 void startWebSocket(ServerContext& context, Stream&& stream, UpgradeRequest request,
                     AddressLimiter::Slot slot, std::string address);
 
-// The install ID and claimed code of an upgrade request: the query keys install_id and id,
-// else the headers X-Install-ID and X-Client-ID; both sanitised.
-JoinRequest joinRequestOf(const UpgradeRequest& request);
+// What an upgrade request claims: the device key (query key "key", else the header
+// X-Device-Key: 64 hexadecimal digits of the raw Ed25519 public key) and the code (query key
+// "id", else X-Client-ID, sanitised). A key in any other form counts as none.
+struct UpgradeClaim {
+  std::string publicKey;  // 32 raw bytes, or empty
+  std::string claimedCode;
+};
+UpgradeClaim upgradeClaimOf(const UpgradeRequest& request);
 
 }  // namespace parlune::server

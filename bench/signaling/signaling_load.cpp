@@ -145,7 +145,8 @@ class Load {
           if (ec) return connectFailed(c, "connect: " + ec.message());
           beast::error_code ignored;
           c->socket.set_option(tcp::no_delay(true), ignored);
-          c->upgradeRequest = "GET /ws?install_id=bench-" + std::to_string(c->index) +
+          // No device key: each client gets a fresh code from the welcome, without a challenge.
+          c->upgradeRequest = std::string("GET /ws") +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
           net::async_write(c->socket, net::buffer(c->upgradeRequest), [this, c](beast::error_code ec2, std::size_t) {

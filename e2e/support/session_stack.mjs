@@ -2,7 +2,6 @@
 // an Xvfb host desktop, and parlune desktop programs each in its own folder (so each has
 // its own identity) with their headless windows attached over DevTools.
 import { execFile, spawn } from 'node:child_process';
-import { randomUUID } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -97,9 +96,7 @@ export async function startDesktopProgram(name, { display, server, headless = tr
     join(folder.path, 'app', '.env'),
     `SIGNALING_SERVER=${server.url}\nSERVER_URL=${server.http}\n`,
   );
-  // The install ID comes from the machine unless the installation already has one: a
-  // preset one gives each program on this machine its own identity and device code.
-  writeFileSync(join(folder.path, 'app', 'install-code.txt'), `${randomUUID()}\n`);
+  // Each copy of the program keeps its device key (and so its code) in its own folder.
   const devtoolsPort = await freePort();
   const program = startParlune(folder.path, {
     display,

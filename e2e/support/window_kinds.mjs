@@ -3,7 +3,6 @@
 // widgets and the tray window, and screenshots saved under e2e/artifacts/.
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { randomUUID } from 'node:crypto';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -48,11 +47,12 @@ export async function startLoopbackServer(folder, { appVersion = '' } = {}) {
   };
 }
 
-// A stand-in for the owner's control server (the desktop application or the service):
-// answers "/widget/state" with the state the test sets, accepts everything else with 204
-// and remembers each request. While down, it drops every connection unanswered.
-export async function startFakeOwner(initialState) {
-  const owner = { state: initialState, requests: [], down: false };
+// A stand-in for the owner's control server (the desktop application or the service), on a
+// Unix-domain socket as the real one: answers "/widget/state" with the state the test sets,
+// "/widget/offer" once with the offer the test sets, accepts everything else with 204 and
+// remembers each request. While down, it drops every connection unanswered.
+export async function startFakeOwner(initialState, { offer } = {}) {
+  const owner = { state: initialState, requests: [], down: false, offer };
   const server = createServer((request, response) => {
     if (owner.down) {
       request.socket.destroy();
@@ -67,6 +67,12 @@ export async function startFakeOwner(initialState) {
         response.end(JSON.stringify(owner.state));
         return;
       }
+      if (request.url?.startsWith('/widget/offer') && owner.offer !== undefined) {
+        response.writeHead(200, { 'Content-Type': 'application/json' });
+        response.end(JSON.stringify({ payload: owner.offer }));
+        owner.offer = undefined;
+        return;
+      }
       if (request.url?.startsWith('/widget/ice')) {
         response.writeHead(200, { 'Content-Type': 'application/json' });
         response.end(JSON.stringify({ candidates: [] }));
@@ -76,9 +82,11 @@ export async function startFakeOwner(initialState) {
       response.end();
     });
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  owner.url = `http://127.0.0.1:${server.address().port}`;
-  owner.close = () => new Promise((r) => server.close(r));
+  const folder = makeTempFolder();
+  owner.socket = join(folder.path, 'control.sock');
+  await new Promise((r) => server.listen(owner.socket, r));
+  owner.close = () =>
+    new Promise((r) => server.close(r)).then(() => folder.remove());
   return owner;
 }
 
@@ -89,7 +97,6 @@ export async function startWindow(name, { display, args, env = {}, dotenv = '', 
   const folder = makeTempFolder();
   mkdirSync(join(folder.path, 'app'), { recursive: true });
   writeFileSync(join(folder.path, 'app', '.env'), dotenv);
-  writeFileSync(join(folder.path, 'app', 'install-code.txt'), `${randomUUID()}\n`);
   const devtoolsPort = await freePort();
   const program = startParlune(folder.path, {
     display,

@@ -47,7 +47,7 @@ function defineUnattendedTests() {
   let service;
   let serviceCode;
   let viewer;
-  let controlURL = '';
+  let controlSocket = '';
   const serviceFolder = () => join(folder.path, 'service');
   const serviceProgram = () => join(serviceFolder(), 'app', 'parlune');
   const serviceLog = () => {
@@ -60,11 +60,11 @@ function defineUnattendedTests() {
 
   async function serviceStatus() {
     for (const { cmdline } of widgetCommandLines(serviceProgram())) {
-      const match = cmdline.match(/--widget-control-url\s+(http:\/\/127\.0\.0\.1:\d+)/);
-      if (match) controlURL = match[1];
+      const match = cmdline.match(/--widget-control-socket\s+(\/\S+\.sock)/);
+      if (match) controlSocket = match[1];
     }
-    if (!controlURL) return '';
-    const { stdout } = await run('curl', ['-s', '--noproxy', '*', `${controlURL}/widget/state`]).catch(() => ({ stdout: '' }));
+    if (!controlSocket) return '';
+    const { stdout } = await run('curl', ['-s', '--unix-socket', controlSocket, 'http://localhost/widget/state']).catch(() => ({ stdout: '' }));
     try {
       return JSON.parse(stdout).status ?? '';
     } catch {

@@ -209,7 +209,7 @@ describe('widget of a desktop session', () => {
     const owner = await startFakeOwner({ myId: 'MINE2345', connected: true, status: 'connected', peerId: 'ABCD2345', role: 'host' });
     const widget = await startWindow('widget', {
       display: xvfb.display,
-      args: ['--widget', '--widget-control-url', owner.url, '--widget-peer', 'ABCD2345', '--widget-role', 'host'],
+      args: ['--widget', '--widget-control-socket', owner.socket, '--widget-peer', 'ABCD2345', '--widget-role', 'host'],
     });
     try {
       const { page } = widget;
@@ -233,14 +233,18 @@ describe('widget of a desktop session', () => {
 
 describe('service widget', () => {
   test('shows the service session and closes itself when the service goes idle', async () => {
-    const owner = await startFakeOwner({ myId: 'MINE2345', connected: false, status: 'connecting', peerId: 'VIEW2345', role: 'host' });
+    // The offer is collected from the owner, never given on the command line.
     const payload = JSON.stringify({ mode: 'udp', password: '', description: { type: 'offer', sdp: 'v=0\r\n' } });
+    const owner = await startFakeOwner(
+      { myId: 'MINE2345', connected: false, status: 'connecting', peerId: 'VIEW2345', role: 'host' },
+      { offer: payload },
+    );
     const widget = await startWindow('service widget', {
       display: xvfb.display,
       dotenv: server.dotenv,
       args: [
-        '--widget', '--widget-control-url', owner.url, '--widget-peer', 'VIEW2345', '--widget-role', 'host',
-        '--widget-offer-from', 'VIEW2345', '--widget-offer-payload', payload,
+        '--widget', '--widget-control-socket', owner.socket, '--widget-peer', 'VIEW2345', '--widget-role', 'host',
+        '--widget-offer-from', 'VIEW2345',
       ],
     });
     try {
@@ -291,7 +295,7 @@ describe('tray control window', () => {
       display: xvfb.display,
       dotenv: server.dotenv,
       env: { ...bus.env, PARLUNE_BROWSER_HEADLESS: '0' },
-      args: ['--tray', '--widget', '--widget-control-url', owner.url, '--widget-role', 'host'],
+      args: ['--tray', '--widget', '--widget-control-socket', owner.socket, '--widget-role', 'host'],
       afterStart: async (program) => {
         service = await waitFor('the icon to register with the tray host', () => host.items().find((item) => item.includes(`-${program.child.pid}-`)));
         // Hidden until the icon is clicked: no browser, no window.

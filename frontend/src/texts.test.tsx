@@ -9,7 +9,7 @@ import type { RuntimeMode } from './bridge/types';
 import { bridgeWith, button, click, flush, render, shownTexts, type Rendered } from './testing/render';
 import type { FakeBridge } from './session/testDoubles';
 
-const none: RuntimeMode = { widget: false, controlUrl: '', peerId: '', role: '' };
+const none: RuntimeMode = { widget: false, controlSocket: '', peerId: '', role: '' };
 let shown: Rendered | null = null;
 
 afterEach(() => {
@@ -151,7 +151,7 @@ describe('settings dialog texts', () => {
 describe('widget window texts', () => {
   it('widget of a desktop session', async () => {
     const { container } = await renderApp(
-      { ...none, widget: true, controlUrl: 'http://127.0.0.1:1', peerId: 'PEER2345', role: 'host' },
+      { ...none, widget: true, controlSocket: 'http://127.0.0.1:1', peerId: 'PEER2345', role: 'host' },
       { GetWidgetParentState: () => new Promise(() => {}) },
     );
     expectShown(container, ['Surukle', "Widget'i surukle", 'Active Session', 'PEER2345', 'Widget controls', 'Sesi Aç', 'Paneli ac', 'Baglantiyi kes', '0 fps', '0 KB/s']);
@@ -168,7 +168,7 @@ describe('widget window texts', () => {
 
   it('service widget', async () => {
     const { container } = await renderApp(
-      { ...none, widget: true, controlUrl: 'http://127.0.0.1:1', peerId: 'VIEW2345', role: 'host', offerFrom: 'VIEW2345', offerPayload: '{"mode":"udp"}' },
+      { ...none, widget: true, controlSocket: 'http://127.0.0.1:1', peerId: 'VIEW2345', role: 'host', offerFrom: 'VIEW2345', offerPayload: '{"mode":"udp"}' },
       { GetWidgetParentState: () => new Promise(() => {}) },
     );
     expectShown(container, ['Surukle', "Widget'i surukle", 'Service Session', 'VIEW2345', 'Answer gonderiliyor', 'Baglantiyi kes']);
@@ -177,7 +177,7 @@ describe('widget window texts', () => {
 
 describe('tray and update window texts', () => {
   it('tray control window', async () => {
-    const { container } = await renderApp({ ...none, tray: true, controlUrl: 'http://127.0.0.1:1', role: 'host' }, {
+    const { container } = await renderApp({ ...none, tray: true, controlSocket: 'http://127.0.0.1:1', role: 'host' }, {
       GetWidgetParentState: () => ({ myId: '', connected: true, status: 'connected', peerId: 'VIEW2345' }),
     });
     expectShown(container, [

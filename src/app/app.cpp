@@ -6,14 +6,13 @@
 #include "core/go_format.h"
 #include "core/logging.h"
 #include "core/video_capture.h"
-#include "local/widget_client.h"
-#include "net/http_get.h"
+#include "local/owner_link.h"
 
 namespace parlune {
 
 App::App(const LaunchConfig& config, Platform platform)
     : widgetMode(config.widget),
-      widgetControlURL(config.widgetControlURL),
+      widgetControlSocket(config.widgetControlSocket),
       widgetPeerID(config.widgetPeerID),
       widgetRole(config.widgetRole),
       widgetOfferFrom(config.widgetOfferFrom),
@@ -43,7 +42,7 @@ RuntimeMode App::GetRuntimeMode() {
   std::lock_guard lock(mu);
   RuntimeMode mode;
   mode.Widget = widgetMode;
-  mode.ControlURL = widgetControlURL;
+  mode.ControlSocket = widgetControlSocket;
   mode.PeerID = widgetPeerID;
   mode.Role = widgetRole;
   mode.OfferFrom = widgetOfferFrom;
@@ -66,25 +65,26 @@ bool App::GetUseCorvaneCodec() {
   return GetGlobalUseCorvaneCodec();
 }
 
-void App::SetUseCorvaneCodec(bool enabled) {
-  SetGlobalUseCorvaneCodec(enabled);
-  std::string controlURL;
+Status App::SetUseCorvaneCodec(bool enabled) {
+  Status saved = SetGlobalUseCorvaneCodec(enabled);
+  if (!saved.ok()) logLine("[Codec]", saved.error());
+  std::string controlSocket;
   {
     std::lock_guard lock(mu);
-    controlURL = widgetControlURL;
+    controlSocket = widgetControlSocket;
   }
-  if (!widgetMode || controlURL.empty()) return;
+  if (!widgetMode || controlSocket.empty()) return saved;
   // The tray window attached to the background service hands the preference on to it.
-  while (!controlURL.empty() && controlURL.back() == '/') controlURL.pop_back();
-  const std::string url =
-      controlURL + "/service/config/corvane?enabled=" + (enabled ? "true" : "false");
-  std::thread([url] {
-    auto answer = httpPost(url, "", "", std::chrono::milliseconds(2000),
-                           HttpRequestExtras{controlSecretHeaders(), {}});
+  const std::string route =
+      std::string("/service/config/corvane?enabled=") + (enabled ? "true" : "false");
+  std::thread([controlSocket, route] {
+    auto answer = ownerRequest(controlSocket, "POST", route, "", std::chrono::milliseconds(2000));
     if (answer.ok()) {
-      logf("[Codec] Proxied Corvane preference to background service at %s", url);
+      logf("[Codec] Proxied Corvane preference to background service at %s%s", controlSocket,
+           route);
     }
   }).detach();
+  return saved;
 }
 
 ConnectionState App::stateCopy() const {

@@ -15,8 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/runtime_mode.h"
@@ -25,13 +25,15 @@
 #include "core/launch_config.h"
 #include "core/result.h"
 #include "identity/device_directory_types.h"
+#include "identity/device_proof.h"
 #include "platform/platform.h"
 #include "screen/screen_config.h"
+#include "screen/stream_types.h"
 #include "session/audio_types.h"
 #include "session/offer_throttle.h"
-#include "screen/stream_types.h"
 #include "signaling/connection_state.h"
 #include "signaling/ice_config.h"
+#include "update/package_manifest.h"
 #include "update/update_check.h"
 
 namespace parlune {
@@ -45,6 +47,7 @@ struct RemoteInputMessage;  // one input event from the viewer
 class ScreenStreamThreads;  // the threads of the screen streams
 struct SessionDescription;  // an offer or answer (session/webrtc_types.h)
 struct ServiceHostCalls;    // the service's calls out (session/service_webrtc.h)
+class PasswordGuessLimit;   // the installation's guess limit (service/password_guess_limit.h)
 
 class App {
  public:
@@ -63,7 +66,8 @@ class App {
   std::string Greet(const std::string& name);
   void ClientLog(const std::string& text);
   bool GetUseCorvaneCodec();
-  void SetUseCorvaneCodec(bool enabled);
+  // The error of a preference that could not be stored (it still holds for this run).
+  Status SetUseCorvaneCodec(bool enabled);
 
   // ---- remote input and clipboard (src/session/remote_input.cpp, input_forwarding.cpp,
   //      clipboard_sync.cpp) ----
@@ -78,13 +82,13 @@ class App {
   int GetDisplayIndex();
   void SetDisplayIndex(int index);  // stored as given; a running stream notices it
   DisplayInfo GetDisplayInfo();
-  ScreenConfig GetScreenConfig();   // stored values (may be 0)
+  ScreenConfig GetScreenConfig();  // stored values (may be 0)
   void SetScreenConfig(int fps, int quality);
-  int GetFPS();                     // effective: 15 when unset
-  int GetQuality();                 // effective: 60 when unset
+  int GetFPS();      // effective: 15 when unset
+  int GetQuality();  // effective: 60 when unset
   int GetTargetHeight();
   void SetTargetHeight(int height);
-  int GetBitDepth();                // effective: 32 when unset
+  int GetBitDepth();  // effective: 32 when unset
   void SetBitDepth(int depth);
   // Starts a stream (stopping the one before) with these; status may be empty.
   void startScreenStreamWithSender(FrameSender sender, StatusCallback status);
@@ -115,8 +119,8 @@ class App {
   std::string runtimeRecordMode() const;
   Status publishLocalRuntimeRecord();  // desktop/service coordination
   void stopDesktopHeartbeat();         // desktop/service coordination
-  Status startWidgetControlServer();        // local control server
-  void launchServiceUpdateChecker();        // service host
+  Status startWidgetControlServer();   // local control server
+  void launchServiceUpdateChecker();   // service host
   // A service widget's own session: parses widgetOfferPayload and answers the offer with
   // this process's peer connection.
   void startWidgetOfferSession();  // service peer
@@ -126,7 +130,7 @@ class App {
   // startup and in headless runs; set once by startup.
   std::shared_ptr<UIContext> uiContext() const { return ctx; }
 
-  void showAndRestoreMainWindow();                            // window host
+  void showAndRestoreMainWindow();  // window host
 
   // ---- signaling, device identity and device directory ----
   // (src/signaling/signaling_client.cpp, signaling_messages.cpp, ice_config.cpp;
@@ -134,6 +138,9 @@ class App {
   Status initializeDeviceIdentity();
   Status loadDeviceDirectory();
   DeviceDirectory GetDeviceDirectory();
+  // The problem found while loading the directory (empty when none): see
+  // deviceDirectoryProblem.
+  std::string GetDeviceDirectoryProblem();
   Result<DeviceDirectory> SaveDevice(const std::string& code, const std::string& name);
   Result<DeviceDirectory> DeleteSavedDevice(const std::string& code);
   void rememberRecentDevice(const std::string& code, const std::string& role);
@@ -142,6 +149,9 @@ class App {
   // Dials, reads and reconnects until the token is stopped (in the program: never).
   void connectToSignalingServer(std::stop_token stop = {});
   void readSignalingMessages(const std::shared_ptr<SignalingConnection>& conn);
+  // Signs the server's challenge with the device key, so that the server gives this
+  // installation its own code.
+  void answerChallenge(const std::shared_ptr<SignalingConnection>& conn, const std::string& payload);
   void closeSignalingConnection();  // any thread
   void PauseSignaling();
   void ResumeSignaling();
@@ -186,17 +196,23 @@ class App {
   std::shared_ptr<SignalingConnection> sigConn;                       // guarded by mu
   std::string myID;                                                   // guarded by mu
   std::string deviceID;                                               // guarded by mu
-  std::string installID;                                              // guarded by mu
+  // The installation's key pair: the signaling server gives deviceID only to a connection
+  // that signs its challenge with it. Empty until initializeDeviceIdentity.
+  std::shared_ptr<const DeviceKey> deviceKey;                         // guarded by mu
   std::mutex sigWriteMu;                                              // serialises signaling writes
   bool signalingPaused = false;                                       // guarded by mu
   ConnectionState state;                                              // guarded by mu
   DeviceDirectory devices;                                            // guarded by mu
   std::string storePath;                                              // guarded by mu
+  // Why the stored directory could not be read at start (a damaged file kept aside), shown
+  // to the page; empty when it was read. Writes stay blocked while deviceDirectoryBlocked.
+  std::string deviceDirectoryProblem;                                 // guarded by mu
+  bool deviceDirectoryBlocked = false;                                // guarded by mu
   std::shared_ptr<std::stop_source> screenCancel;                     // guarded by mu
   ScreenConfig screenCfg;                                             // guarded by mu
   int targetHeight = 0;                                               // guarded by mu
   const bool widgetMode;                                              // set once
-  std::string widgetControlURL;                                       // guarded by mu
+  std::string widgetControlSocket;                                    // guarded by mu
   const std::string widgetPeerID;                                     // set once
   const std::string widgetRole;                                       // set once
   const std::string widgetOfferFrom;                                  // set once
@@ -209,21 +225,23 @@ class App {
   const bool serviceMode;                                             // set once
   std::shared_ptr<ServicePeer> servicePeer;                           // guarded by mu
   std::map<std::string, std::vector<std::string>> servicePendingICE;  // guarded by mu
-  std::string lastClipboard;                                          // guarded by clipboardMu
-  mutable std::mutex clipboardMu;                                     // guards lastClipboard
-  bool serviceHandoff = false;                                        // guarded by mu
-  long desktopPID = 0;                                                // guarded by mu
-  std::string serviceYieldReason;                                     // guarded by mu
-  std::shared_ptr<std::stop_source> desktopHeartbeatStop;             // guarded by mu
-  std::string desktopServiceURL;                                      // guarded by mu
-  bool desktopHasHandoff = false;                                     // guarded by mu
-  int displayIndex = 0;                                               // guarded by mu
-  std::atomic<std::uint32_t> statsFramesSent{0};                      // atomic
-  std::atomic<std::uint32_t> statsBytesSent{0};                       // atomic
-  int bitDepth = 32;                                                  // guarded by mu
-  std::function<void()> audioCancel;                                  // guarded by mu
-  bool audioStreamingActive = false;                                  // guarded by mu
-  std::function<void(std::uint32_t)> reportSvcStatus;                 // guarded by mu
+  // The offer a service widget being started collects once (GET /widget/offer), by peer.
+  std::map<std::string, std::string> widgetLaunchOffers;   // guarded by mu
+  std::string lastClipboard;                               // guarded by clipboardMu
+  mutable std::mutex clipboardMu;                          // guards lastClipboard
+  bool serviceHandoff = false;                             // guarded by mu
+  long desktopPID = 0;                                     // guarded by mu
+  std::string serviceYieldReason;                          // guarded by mu
+  std::shared_ptr<std::stop_source> desktopHeartbeatStop;  // guarded by mu
+  std::string desktopServiceSocket;                        // guarded by mu
+  bool desktopHasHandoff = false;                          // guarded by mu
+  int displayIndex = 0;                                    // guarded by mu
+  std::atomic<std::uint32_t> statsFramesSent{0};           // atomic
+  std::atomic<std::uint32_t> statsBytesSent{0};            // atomic
+  int bitDepth = 32;                                       // guarded by mu
+  std::function<void()> audioCancel;                       // guarded by mu
+  bool audioStreamingActive = false;                       // guarded by mu
+  std::function<void(std::uint32_t)> reportSvcStatus;      // guarded by mu
   std::stop_source serviceStopChan;  // one-shot: request_stop() ends the headless run
   const bool serviceTrayMode;        // set once
 
@@ -263,10 +281,13 @@ class App {
                             const std::string& payload);
   std::vector<std::string> takePendingServiceICE(const std::string& peerID);
   // The base URL of the control server (own or owner's), empty when none.
-  std::string currentWidgetControlURL();
+  std::string currentWidgetControlSocket();
   // Password check and widget launch; tests replace them before any offer arrives.
-  std::shared_ptr<ServiceHostCalls> serviceCalls;  // set once
+  std::shared_ptr<ServiceHostCalls> serviceCalls;                                    // set once
   std::shared_ptr<OfferThrottle> offerThrottle = std::make_shared<OfferThrottle>();  // own lock
+  // The installation's limit on password guesses (own lock): made from its state file at
+  // the first offer; tests set it before any offer arrives.
+  std::shared_ptr<PasswordGuessLimit> passwordGuessLimit;  // guarded by mu
   // A renegotiation offer the service holds for the running service widget of that peer
   // until the widget's next candidate poll collects it.
   std::map<std::string, std::string> pendingWidgetOffers;  // guarded by mu
@@ -275,16 +296,19 @@ class App {
   UpdateInfo CheckUpdate();
   Status StartUpdate();
   bool GetCheckUpdates();
-  void SetCheckUpdates(bool enabled);
+  // Stores the preference in the device directory and the preference files; the error of
+  // a store that failed is returned (the preference still holds for this run).
+  Status SetCheckUpdates(bool enabled);
   bool IsPortable();
   Status StartInstallation();
   // The desktop application's check at start-up: asks the user and hands over on "Evet".
   void checkForRequiredUpdate();
   Status downloadAndLaunchUpdateInstaller();
-  // Downloads <base>/<fileName> and its ".sig" into target and target.sig; a non-empty
-  // statusText is shown in "update:status" with the download's percentage.
-  Status downloadPackageWithSignature(const std::string& fileName, const std::string& target,
-                                      const std::string& statusText);
+  // Downloads <base>/<fileName> with its signed manifest into target (release_download.h)
+  // and checks it against `expected`; a non-empty statusText is shown in "update:status"
+  // with the download's percentage.
+  Status downloadCheckedPackage(const std::string& fileName, const std::string& target,
+                                const ExpectedRelease& expected, const std::string& statusText);
   void emitUpdateStatus(bool active, const std::string& message, bool error = false);
   // The service package for the service, the update window started by it, and service
   // widgets; the desktop package for every other process.
@@ -295,8 +319,8 @@ class App {
   // Keep these last: stream and capture tasks are stopped and joined before the fields
   // they use go.
   std::shared_ptr<ScreenStreamThreads> screenStreamThreads;  // guarded by mu
-  std::shared_ptr<AudioCaptureTasks> audioTasks;              // guarded by mu
-  std::jthread desktopHeartbeatTask;                          // guarded by mu
+  std::shared_ptr<AudioCaptureTasks> audioTasks;             // guarded by mu
+  std::jthread desktopHeartbeatTask;                         // guarded by mu
 };
 
 }  // namespace parlune

@@ -1,19 +1,20 @@
 #pragma once
+// What the desktop application does about administrator rights at start: nothing asks for
+// them. Nothing the desktop program does on Linux needs root (screen, input, clipboard and
+// sound belong to the user's session; installing a package asks on its own through pkexec),
+// and an elevated copy would run its browser as root without the browser's sandbox. So
+// every start continues as the account that started it; "--no-elevation" is still accepted
+// and changes nothing.
 
-#include <functional>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "core/launch_config.h"
-#include "platform/elevation.h"
 
 namespace parlune {
 
-// Asks for administrator rights when this is the plain desktop application. Returns false
-// when the current process is to continue; when the elevated copy starts, it ends this
-// process through exitProcess with code 0.
-bool checkAndElevateDesktopProcess(const LaunchConfig& config, ElevationLauncher& launcher,
-                                   const std::vector<std::string>& args,
-                                   const std::function<void(int)>& exitProcess);
+// The log line for a window mode started as root anyway (its browser then runs without its
+// sandbox); nothing for every other start.
+std::optional<std::string> desktopPrivilegeNotice(const LaunchConfig& config, bool runningAsRoot);
 
 }  // namespace parlune

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/elevation_check.h"
 #include "app/lifecycle.h"
+#include "app/password_argument.h"
 #include "bridge/browser.h"
 #include "core/env_file.h"
 #include "core/go_format.h"
@@ -18,11 +19,13 @@
 #include "core/user_id.h"
 #include "core/video_capture.h"
 #include "local/runtime_coordination.h"
-#include "platform/elevation.h"
+#include "local/widget_client.h"
 #include "platform/folders.h"
 #include "platform/termination.h"
 #include "service/service_host.h"
+#include "service/service_password.h"
 #include "service/tray.h"
+#include "service/tray_instance.h"
 
 namespace parlune {
 namespace {
@@ -82,13 +85,14 @@ int runProgram(const std::vector<std::string>& args) {
     return code;
   };
 
-  auto launcher = CreateElevationLauncher();
-  checkAndElevateDesktopProcess(config, *launcher, args, [](int code) { std::exit(code); });
+  if (auto notice = desktopPrivilegeNotice(config, ::geteuid() == 0)) logLine(*notice);
 
   logLine(launchConfigLogLine(config));
 
   if (config.serviceInstall) {
-    return finish(runOneShot(installWindowsService(config.installPassword),
+    auto password = resolvePasswordArgument(config.installPassword, 0, writeStderrLine);
+    if (!password.ok()) return runOneShot(Error(password.error()), "service install failed:", "");
+    return finish(runOneShot(installWindowsService(password.value()),
                              "service install failed:", "service installed"));
   }
   if (config.serviceUninstall) {
@@ -96,25 +100,35 @@ int runProgram(const std::vector<std::string>& args) {
         runOneShot(uninstallWindowsService(), "service uninstall failed:", "service uninstalled"));
   }
   if (config.setPassword) {
-    return finish(runOneShot(saveServicePassword(config.newPassword),
+    auto password = resolvePasswordArgument(config.newPassword, 0, writeStderrLine);
+    if (!password.ok()) return runOneShot(Error(password.error()), "password save failed:", "");
+    return finish(runOneShot(setNewServicePassword(password.value()),
                              "password save failed:", "password set successfully"));
   }
 
   if (config.tray) {
+    if (!claimSessionTray()) return finish(0);
     if (auto service = discoverServiceRuntime()) {
       config.widget = true;
-      config.widgetControlURL = service->controlURL;
+      config.widgetControlSocket = service->controlSocket;
       config.widgetRole = "host";
-      logLine("[Tray] Found background service running at:", service->controlURL);
+      logLine("[Tray] Found background service running at:", service->controlSocket);
     } else {
       logLine("[Tray] Warning: Background service not detected!");
+      if (config.widgetControlSocket.empty()) {
+        // Nothing to control. Run on as a window of its own, the tray would sign in to the
+        // signaling server as this installation and fight the service for its code once the
+        // service runs; the service starts the tray in the session itself when it starts.
+        logLine("[Tray] Exiting: the background service starts the tray when it runs.");
+        return finish(0);
+      }
     }
   }
 
   if (config.serviceTray) {
     if (auto service = discoverServiceRuntime()) {
       logf("[ServiceTray] Service is already running (PID %d) at %s. Exiting.", service->pid,
-           service->controlURL);
+           service->controlSocket);
       return finish(0);
     }
     config.service = true;
@@ -128,6 +142,15 @@ int runProgram(const std::vector<std::string>& args) {
     }
     logLine("[ServiceTray] Exiting.");
     return finish(0);
+  }
+
+  if (config.widget && !config.widgetOfferFrom.empty() && config.widgetOfferPayload.empty()) {
+    auto offer = collectWidgetOffer(config.widgetControlSocket, config.widgetOfferFrom);
+    if (offer.ok()) {
+      config.widgetOfferPayload = std::move(offer.value());
+    } else {
+      logLine("[Widget] offer collection failed:", offer.error());
+    }
   }
 
   App app(config, createSystemPlatform());

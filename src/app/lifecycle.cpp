@@ -88,12 +88,12 @@ void ProcessLifecycle::startup(std::shared_ptr<UIContext> context) {
   app_.setUIContext(std::move(context));
   if (app_.trayMode) steps_.initTray();
 
-  std::string controlURL;
+  std::string controlSocket;
   {
     std::lock_guard lock(app_.mu);
-    controlURL = app_.widgetControlURL;
+    controlSocket = app_.widgetControlSocket;
   }
-  if (app_.widgetMode && !controlURL.empty()) {
+  if (app_.widgetMode && !controlSocket.empty()) {
     // The widget shows its parent's session; a service widget runs the offered one itself.
     if (app_.widgetOfferPayload.empty()) return;
     startTask([this](std::stop_token stop) {

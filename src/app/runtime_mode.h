@@ -9,7 +9,7 @@ namespace parlune {
 // The launch mode as the user interface reads it.
 struct RuntimeMode {
   bool Widget = false;
-  std::string ControlURL;
+  std::string ControlSocket;
   std::string PeerID;
   std::string Role;
   std::string OfferFrom;             // left out when empty
@@ -22,7 +22,7 @@ struct RuntimeMode {
 inline void to_json(Json& j, const RuntimeMode& m) {
   j = Json::object();
   j["widget"] = m.Widget;
-  j["controlUrl"] = m.ControlURL;
+  j["controlSocket"] = m.ControlSocket;
   j["peerId"] = m.PeerID;
   j["role"] = m.Role;
   if (!m.OfferFrom.empty()) j["offerFrom"] = m.OfferFrom;

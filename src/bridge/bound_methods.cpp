@@ -90,8 +90,14 @@ void addSignalingMethods(BoundMethodTable& table, App& app) {
   table.add("IsSignalingPaused",
             [&app](const Json&) -> Result<Json> { return Json(app.IsSignalingPaused()); });
   action("StopService", &App::StopService);
-  table.add("GetDeviceDirectory",
-            [&app](const Json&) -> Result<Json> { return Json(app.GetDeviceDirectory()); });
+  // A directory that could not be read at start carries the reason, for the page to show.
+  table.add("GetDeviceDirectory", [&app](const Json&) -> Result<Json> {
+    Json directory(app.GetDeviceDirectory());
+    if (const std::string problem = app.GetDeviceDirectoryProblem(); !problem.empty()) {
+      directory["loadError"] = problem;
+    }
+    return directory;
+  });
   table.add("SaveDevice", [&app, directoryResult](const Json& args) -> Result<Json> {
     auto code = argument<Text>(args, 0, "SaveDevice");
     if (!code.ok()) return Error(code.error());
@@ -165,7 +171,9 @@ BoundMethodTable makeBoundMethodTable(App& app) {
   table.add("SetUseCorvaneCodec", [&app](const Json& args) -> Result<Json> {
     auto enabled = argument<bool>(args, 0, "SetUseCorvaneCodec");
     if (!enabled.ok()) return Error(enabled.error());
-    app.SetUseCorvaneCodec(enabled.value());
+    if (Status saved = app.SetUseCorvaneCodec(enabled.value()); !saved.ok()) {
+      return Error(saved.error());
+    }
     return Json();
   });
 
@@ -206,21 +214,18 @@ BoundMethodTable makeBoundMethodTable(App& app) {
   });
 
   // ---- screen stream ----
-  table.add("GetDisplayIndex", [&app](const Json&) -> Result<Json> {
-    return Json(app.GetDisplayIndex());
-  });
+  table.add("GetDisplayIndex",
+            [&app](const Json&) -> Result<Json> { return Json(app.GetDisplayIndex()); });
   table.add("SetDisplayIndex", [&app](const Json& args) -> Result<Json> {
     auto index = argument<int>(args, 0, "SetDisplayIndex");
     if (!index.ok()) return Error(index.error());
     app.SetDisplayIndex(index.value());
     return Json();
   });
-  table.add("GetDisplayInfo", [&app](const Json&) -> Result<Json> {
-    return Json(app.GetDisplayInfo());
-  });
-  table.add("GetScreenConfig", [&app](const Json&) -> Result<Json> {
-    return Json(app.GetScreenConfig());
-  });
+  table.add("GetDisplayInfo",
+            [&app](const Json&) -> Result<Json> { return Json(app.GetDisplayInfo()); });
+  table.add("GetScreenConfig",
+            [&app](const Json&) -> Result<Json> { return Json(app.GetScreenConfig()); });
   table.add("SetScreenConfig", [&app](const Json& args) -> Result<Json> {
     auto fps = argument<int>(args, 0, "SetScreenConfig");
     if (!fps.ok()) return Error(fps.error());
@@ -231,9 +236,8 @@ BoundMethodTable makeBoundMethodTable(App& app) {
   });
   table.add("GetFPS", [&app](const Json&) -> Result<Json> { return Json(app.GetFPS()); });
   table.add("GetQuality", [&app](const Json&) -> Result<Json> { return Json(app.GetQuality()); });
-  table.add("GetTargetHeight", [&app](const Json&) -> Result<Json> {
-    return Json(app.GetTargetHeight());
-  });
+  table.add("GetTargetHeight",
+            [&app](const Json&) -> Result<Json> { return Json(app.GetTargetHeight()); });
   table.add("SetTargetHeight", [&app](const Json& args) -> Result<Json> {
     auto height = argument<int>(args, 0, "SetTargetHeight");
     if (!height.ok()) return Error(height.error());
@@ -322,7 +326,9 @@ BoundMethodTable makeBoundMethodTable(App& app) {
   table.add("SetCheckUpdates", [&app](const Json& args) -> Result<Json> {
     auto enabled = argument<bool>(args, 0, "SetCheckUpdates");
     if (!enabled.ok()) return Error(enabled.error());
-    app.SetCheckUpdates(enabled.value());
+    if (Status saved = app.SetCheckUpdates(enabled.value()); !saved.ok()) {
+      return Error(saved.error());
+    }
     return Json();
   });
   table.add("IsPortable", [&app](const Json&) -> Result<Json> { return Json(app.IsPortable()); });

@@ -391,15 +391,15 @@ BridgeServer::~BridgeServer() {
 
 Status BridgeServer::start() {
   Impl& s = *impl_;
-  const std::string token = newBridgeToken();
-  if (token.empty()) return Error("bridge: no random source for the session token");
+  const std::string sessionSecret = newBridgeToken();
+  if (sessionSecret.empty()) return Error("bridge: no random source for the session secret");
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
   s.acceptor.open(endpoint.protocol(), ec);
   if (!ec) s.acceptor.bind(endpoint, ec);
   if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return Error("bridge: cannot listen on 127.0.0.1: " + ec.message());
-  s.guard = std::make_unique<RequestGuard>(s.acceptor.local_endpoint().port(), token);
+  s.guard = std::make_unique<RequestGuard>(s.acceptor.local_endpoint().port(), sessionSecret);
   s.workers = std::make_unique<net::thread_pool>(std::max(1, s.options.workerThreads));
   s.doAccept();
   s.ioThread = std::jthread([&s] {
@@ -464,8 +464,8 @@ std::string BridgeServer::origin() const {
   return impl_->guard ? impl_->guard->origin() : std::string();
 }
 
-std::string BridgeServer::launchURL() const {
-  return impl_->guard ? impl_->guard->launchURL() : std::string();
+std::string BridgeServer::issueLaunchURL() {
+  return impl_->guard ? impl_->guard->issueLaunchURL() : std::string();
 }
 
 std::string BridgeServer::cookieName() const {

@@ -47,8 +47,10 @@ class BridgeServer : public UIContext {
   void stop();
 
   int port() const;
-  std::string origin() const;     // "http://127.0.0.1:PORT"
-  std::string launchURL() const;  // the URL the window opens: origin + "/?token=..."
+  std::string origin() const;  // "http://127.0.0.1:PORT"
+  // A fresh one-time address for the window to open, origin + "/?token=...": the first
+  // visit spends it for the session cookie. Each browser start gets its own.
+  std::string issueLaunchURL();
   std::string cookieName() const;
 
   // The window the page's "runtime:" calls and this context's window functions act on.

@@ -118,6 +118,9 @@ std::vector<std::string> browserCommandLine(const BrowserLaunch& launch) {
   args.push_back("--disable-session-crashed-bubble");
   args.push_back("--window-size=" + std::to_string(launch.size.width) + "," +
                  std::to_string(launch.size.height));
+  // The windows' WM_CLASS would be the browser's ("Chromium"): docks and task bars would
+  // group Parlune under the browser and miss the desktop entry's StartupWMClass.
+  args.push_back(std::string("--class=") + kWindowClass);
   // Chromium refuses to start as root with its sandbox. Without it, every window would
   // also carry a warning bar about the flag across the top of the page, taking ~56 px
   // of a small window such as the tray's; the test-type switch is what turns that bar off.

@@ -38,6 +38,9 @@ std::string windowKindName(bool tray, bool updateCheck, bool widget, bool hasOff
 // (another window of the same kind), the first free "<kind>-N" instead.
 Result<std::string> prepareProfileFolder(const std::string& root, const std::string& kind);
 
+// The class name of every Parlune window (WM_CLASS), as the desktop entry's StartupWMClass.
+inline constexpr const char* kWindowClass = "Parlune";
+
 struct BrowserLaunch {
   std::string executable;
   std::string url;

@@ -7,14 +7,19 @@
 
 namespace parlune {
 
-RequestGuard::RequestGuard(int port, std::string token) : port_(port), token_(std::move(token)) {}
+RequestGuard::RequestGuard(int port, std::string sessionSecret)
+    : port_(port), sessionSecret_(std::move(sessionSecret)) {}
 
 std::string RequestGuard::origin() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 
-std::string RequestGuard::launchURL() const {
-  return origin() + "/?token=" + token_;
+std::string RequestGuard::issueLaunchURL() {
+  std::string token = newBridgeToken();
+  if (token.empty()) return {};
+  std::lock_guard lock(mu_);
+  launchToken_ = token;
+  return origin() + "/?token=" + token;
 }
 
 std::string RequestGuard::cookieName() const {
@@ -22,13 +27,19 @@ std::string RequestGuard::cookieName() const {
 }
 
 std::string RequestGuard::setCookieValue() const {
-  return cookieName() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
+  return cookieName() + "=" + sessionSecret_ + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
-bool RequestGuard::tokenMatches(std::string_view candidate) const {
-  // Constant time: the comparison must not tell how much of a guess was right.
-  return !token_.empty() && candidate.size() == token_.size() &&
-         CRYPTO_memcmp(candidate.data(), token_.data(), token_.size()) == 0;
+bool sameSecret(std::string_view candidate, std::string_view secret) {
+  return !secret.empty() && candidate.size() == secret.size() &&
+         CRYPTO_memcmp(candidate.data(), secret.data(), secret.size()) == 0;
+}
+
+bool RequestGuard::takeLaunchToken(std::string_view candidate) {
+  std::lock_guard lock(mu_);
+  if (!sameSecret(candidate, launchToken_)) return false;
+  launchToken_.clear();
+  return true;
 }
 
 bool RequestGuard::cookieMatches(std::string_view header) const {
@@ -40,12 +51,12 @@ bool RequestGuard::cookieMatches(std::string_view header) const {
     while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
     const auto eq = pair.find('=');
     if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
-    if (tokenMatches(pair.substr(eq + 1))) return true;
+    if (sameSecret(pair.substr(eq + 1), sessionSecret_)) return true;
   }
   return false;
 }
 
-BridgeVerdict RequestGuard::check(const BridgeRequest& request) const {
+BridgeVerdict RequestGuard::check(const BridgeRequest& request) {
   if (request.host != "127.0.0.1:" + std::to_string(port_)) return BridgeVerdict::Forbidden;
   if (!request.origin.empty() && request.origin != origin()) return BridgeVerdict::Forbidden;
   if (request.websocketUpgrade) {
@@ -56,7 +67,7 @@ BridgeVerdict RequestGuard::check(const BridgeRequest& request) const {
   if (request.method != "GET" && request.method != "HEAD") return BridgeVerdict::Forbidden;
   if (cookieMatches(request.cookie)) return BridgeVerdict::Allowed;
   constexpr std::string_view kStart = "/?token=";
-  if (startsWith(request.target, kStart) && tokenMatches(request.target.substr(kStart.size()))) {
+  if (startsWith(request.target, kStart) && takeLaunchToken(request.target.substr(kStart.size()))) {
     return BridgeVerdict::TokenExchange;
   }
   return BridgeVerdict::Forbidden;

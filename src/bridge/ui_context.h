@@ -41,6 +41,8 @@ class WindowFunctions {
   virtual void unmaximise() {}
   virtual void unminimise() {}
   virtual void centre() {}
+  // Starts dragging the window with the pointer, from a press on the page's handle.
+  virtual void startMove() {}
   // Closes the window for good: the process runs shutdown and ends.
   virtual void quit() {}
 };

@@ -9,7 +9,9 @@
 #include "app/lifecycle.h"
 #include "bridge/bridge_server.h"
 #include "bridge/embedded_assets.h"
+#include "bridge/launch_page.h"
 #include "core/logging.h"
+#include "core/private_folder.h"
 #include "platform/folders.h"
 #include "platform/termination.h"
 
@@ -98,6 +100,10 @@ void BrowserWindow::unminimise() {
 
 void BrowserWindow::centre() {
   control_->centre();
+}
+
+void BrowserWindow::startMove() {
+  control_->startMove();
 }
 
 void BrowserWindow::quit() {
@@ -203,9 +209,13 @@ Status runWindowHost(App& app, const WindowOptions& options) {
   bridge->setWindowFunctions(window);
   bridge->setPageCountObserver([window](int pages) { window->pageCountChanged(pages); });
 
+  auto runtimeFolder = ownRuntimeFolder();
+  if (!runtimeFolder.ok()) {
+    bridge->stop();
+    return Error(runtimeFolder.error());
+  }
   BrowserLaunch launch;
   launch.executable = executable.value();
-  launch.url = bridge->launchURL();
   launch.profileFolder = profile.value();
   launch.size = options.size;
   launch.settings = settings;
@@ -218,6 +228,13 @@ Status runWindowHost(App& app, const WindowOptions& options) {
   std::unique_ptr<SpawnedProcess> browser;
   auto startedAt = std::chrono::steady_clock::now();
   auto openBrowser = [&]() -> Status {
+    // Every start spends a launch address of its own: a browser opened again (a hidden
+    // window shown) has lost the session cookie of the one before.
+    const std::string launchURL = bridge->issueLaunchURL();
+    if (launchURL.empty()) return Error("bridge: no random source for the launch token");
+    auto page = writeLaunchPage(runtimeFolder.value(), launchURL);
+    if (!page.ok()) return Error(page.error());
+    launch.url = page.value();
     auto spawned = spawnProcess(browserCommandLine(launch), {}, browserLog);
     if (!spawned.ok()) return Error(spawned.error());
     browser = std::move(spawned.value());
@@ -278,6 +295,8 @@ Status runWindowHost(App& app, const WindowOptions& options) {
   lifecycle.shutdown();
   if (browser) browser->terminate(std::chrono::seconds(3));
   bridge->stop();
+  std::error_code ignored;
+  std::filesystem::remove(launchPagePath(runtimeFolder.value()), ignored);
   logLine("[Window] shutdown complete");
   return outcome;
 }

@@ -35,6 +35,7 @@ class BrowserWindow : public WindowFunctions {
   void unmaximise() override;
   void unminimise() override;
   void centre() override;
+  void startMove() override;
   void quit() override;
 
   // ---- the host's thread ----

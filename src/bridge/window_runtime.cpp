@@ -37,6 +37,7 @@ Result<Json> callWindowRuntime(WindowFunctions& window, const std::string& windo
       {"runtime:WindowUnmaximise", &WindowFunctions::unmaximise},
       {"runtime:WindowUnminimise", &WindowFunctions::unminimise},
       {"runtime:WindowCenter", &WindowFunctions::centre},
+      {"runtime:WindowStartMove", &WindowFunctions::startMove},
       {"runtime:Quit", &WindowFunctions::quit},
   };
   static const std::map<std::string, SizeSetter> kSetters = {

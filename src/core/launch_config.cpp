@@ -35,11 +35,10 @@ LaunchConfig parseLaunchConfig(const std::vector<std::string>& args,
     Flag flag;  // set even when the value is missing; null when the switch has no flag
   };
   static const std::map<std::string, ValueSwitch> values = {
-      {"--widget-control-url", {&LaunchConfig::widgetControlURL, nullptr}},
+      {"--widget-control-socket", {&LaunchConfig::widgetControlSocket, nullptr}},
       {"--widget-peer", {&LaunchConfig::widgetPeerID, nullptr}},
       {"--widget-role", {&LaunchConfig::widgetRole, nullptr}},
       {"--widget-offer-from", {&LaunchConfig::widgetOfferFrom, nullptr}},
-      {"--widget-offer-payload", {&LaunchConfig::widgetOfferPayload, nullptr}},
       {"--service-install", {&LaunchConfig::installPassword, &LaunchConfig::serviceInstall}},
       {"--set-password", {&LaunchConfig::newPassword, &LaunchConfig::setPassword}},
       {"--read-overlay", {&LaunchConfig::readOverlayPath, nullptr}},
@@ -107,9 +106,9 @@ WindowOptions windowOptionsFor(const LaunchConfig& config) {
 std::string launchConfigFields(const LaunchConfig& config) {
   return goFormat(
       "service=%t install=%t uninstall=%t widget=%t updateCheck=%t "
-      "updateService=%t controlUrl=%t offerFrom=%q offerPayloadLen=%d",
+      "updateService=%t controlSocket=%t offerFrom=%q offerPayloadLen=%d",
       config.service, config.serviceInstall, config.serviceUninstall, config.widget,
-      config.updateCheck, config.updateServiceTarget, !config.widgetControlURL.empty(),
+      config.updateCheck, config.updateServiceTarget, !config.widgetControlSocket.empty(),
       config.widgetOfferFrom, config.widgetOfferPayload.size());
 }
 

@@ -9,7 +9,7 @@ namespace parlune {
 
 struct LaunchConfig {
   bool widget = false;
-  std::string widgetControlURL;
+  std::string widgetControlSocket;
   std::string widgetPeerID;
   std::string widgetRole;
   std::string widgetOfferFrom;

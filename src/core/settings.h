@@ -21,7 +21,8 @@ struct Settings {
   std::string defaultDesktopInstallerFilename;
   std::string defaultServiceInstallerFilename;
   std::string telemetryLogPath;  // TELEMETRY_LOG_PATH (empty: telemetry.log beside service.log)
-  std::string runtimeRecordFolder = "/tmp";  // RUNTIME_RECORD_DIR: the last runtime-record location
+  // RUNTIME_RECORD_DIR (tests): the runtime folder instead of the default (core/private_folder.h)
+  std::string runtimeRecordFolder;
 };
 
 Settings defaultSettings();

@@ -18,4 +18,9 @@ bool endsWith(std::string_view text, std::string_view suffix);
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
+// Lower-case hexadecimal digits of bytes, and back (either case): false, leaving bytes as
+// they were, when the text has an odd length or a character that is not a hex digit.
+std::string toHex(std::string_view bytes);
+bool fromHex(std::string_view text, std::string& bytes);
+
 }  // namespace parlune

@@ -35,9 +35,12 @@ void loadCorvaneSetting() {
   logf("[Codec] Loaded Corvane setting from %s: %v", path, enabled);
 }
 
-void saveCorvaneSetting(bool enabled) {
-  // Write errors are ignored: the flag still holds for this run.
-  (void)writeFileAtomically(getCorvaneConfigPath(), enabled ? "true" : "false", 0644);
+Status saveCorvaneSetting(bool enabled) {
+  const std::string path = getCorvaneConfigPath();
+  if (Status written = writeFileAtomically(path, enabled ? "true" : "false", 0644); !written.ok()) {
+    return Error("codec preference not saved to " + path + ": " + written.error());
+  }
+  return Status::success();
 }
 
 bool GetGlobalUseCorvaneCodec() {
@@ -45,13 +48,13 @@ bool GetGlobalUseCorvaneCodec() {
   return useCorvane;
 }
 
-void SetGlobalUseCorvaneCodec(bool enabled) {
+Status SetGlobalUseCorvaneCodec(bool enabled) {
   {
     std::unique_lock lock(corvaneMu);
     useCorvane = enabled;
   }
-  saveCorvaneSetting(enabled);
   logf("[Codec] Corvane experimental codec preference set to: %v", enabled);
+  return saveCorvaneSetting(enabled);
 }
 
 std::string probeSelectedCodecPlatform() {

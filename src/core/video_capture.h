@@ -4,13 +4,18 @@
 
 #include <string>
 
+#include "core/result.h"
+
 namespace parlune {
 
 std::string getCorvaneConfigPath();
 void loadCorvaneSetting();
-void saveCorvaneSetting(bool enabled);
+// Writes the preference file; the error says why it could not be written.
+Status saveCorvaneSetting(bool enabled);
 bool GetGlobalUseCorvaneCodec();
-void SetGlobalUseCorvaneCodec(bool enabled);
+// Sets the flag for this run and stores it; a failed write is returned (the flag still
+// holds until the program ends).
+Status SetGlobalUseCorvaneCodec(bool enabled);
 
 std::string ProbeSelectedCodec();
 std::string probeSelectedCodecPlatform();

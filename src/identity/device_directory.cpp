@@ -89,6 +89,29 @@ std::string utcTimestampNow() {
   return buffer;
 }
 
+Result<std::string> keepDamagedDirectoryAside(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = path + ".damaged-" + stamp;
+  for (int attempt = 1; attempt < 100; ++attempt) {
+    const std::string aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    // link + unlink instead of rename: an existing file of that name is never replaced.
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      if (::unlink(path.c_str()) != 0) {
+        const std::string error = std::strerror(errno);
+        ::unlink(aside.c_str());
+        return Error("unlink " + path + ": " + error);
+      }
+      return aside;
+    }
+    if (errno != EEXIST) return Error("link " + path + " " + aside + ": " + std::strerror(errno));
+  }
+  return Error("no free name to keep " + path + " aside");
+}
+
 Status App::loadDeviceDirectory() {
   auto path = chooseDeviceDirectoryPath();
   if (!path.ok()) return Error(path.error());
@@ -98,19 +121,47 @@ Status App::loadDeviceDirectory() {
   }
   if (!pathExists(path.value())) return Status::success();
   auto content = readWholeFile(path.value());
-  if (!content.ok()) return Error(content.error());
-  // The first start's probe for a writable folder leaves an empty file: that is an empty
-  // directory, not a damaged one.
-  if (content->find_first_not_of(" \t\r\n") == std::string::npos) return Status::success();
+  if (!content.ok()) {
+    // Unreadable is not empty: nothing may be written over a file that was never read.
+    const std::string problem = "devices.json could not be read: " + content.error();
+    std::lock_guard lock(mu);
+    deviceDirectoryProblem = problem;
+    deviceDirectoryBlocked = true;
+    return Error(problem);
+  }
+  // The file is created empty when the program first chooses where it lives: an empty
+  // book, not damage.
+  if (trimSpace(content.value()).empty()) return Status::success();
   auto parsed = parseDeviceDirectory(content.value());
-  if (!parsed.ok()) return Error(parsed.error());  // starts empty; the next change rewrites it
+  if (!parsed.ok()) {
+    // The address book starts empty; the damaged file is kept aside first, so the next
+    // change does not write over the only copy of the user's devices.
+    auto aside = keepDamagedDirectoryAside(path.value());
+    std::string problem = "devices.json was damaged (" + parsed.error() + ")";
+    std::lock_guard lock(mu);
+    if (aside.ok()) {
+      problem += "; it was kept as " + aside.value() + " and an empty device list replaces it";
+    } else {
+      problem += " and could not be kept aside (" + aside.error() +
+                 "); it is left as it is and no change to the device list is saved";
+      deviceDirectoryBlocked = true;
+    }
+    deviceDirectoryProblem = problem;
+    return Error(problem);
+  }
   DeviceDirectory loaded = copyWithLists(parsed.value());
   std::lock_guard lock(mu);
   devices = std::move(loaded);
   return Status::success();
 }
 
+std::string App::GetDeviceDirectoryProblem() {
+  std::lock_guard lock(mu);
+  return deviceDirectoryProblem;
+}
+
 Status App::persistDeviceDirectoryLocked() {
+  if (deviceDirectoryBlocked) return Error(deviceDirectoryProblem);
   if (storePath.empty()) return Status::success();
   const std::string folder = std::filesystem::path(storePath).parent_path().string();
   if (const std::string error = makeDirectories(folder); !error.empty()) return Error(error);

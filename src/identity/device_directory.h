@@ -25,6 +25,11 @@ std::string serializeDeviceDirectory(const DeviceDirectory& directory);
 // empty lists). Invalid JSON or members of the wrong type are an error.
 Result<DeviceDirectory> parseDeviceDirectory(const std::string& content);
 
+// Moves a damaged directory file aside as "<path>.damaged-<UTC time, e.g.
+// 20261217T133000Z>" (with "-2", "-3", ... when that name is taken), so that the empty
+// directory written after it loses nothing. Returns the new path.
+Result<std::string> keepDamagedDirectoryAside(const std::string& path);
+
 // Now, as RFC 3339 in UTC with whole seconds ("2025-03-05T11:07:00Z").
 std::string utcTimestampNow();
 

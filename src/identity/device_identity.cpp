@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "identity/device_code.h"
+#include "identity/device_key_store.h"
 #include "identity/identity_files.h"
 #include "identity/local_crypto.h"
 
@@ -155,12 +156,12 @@ std::string getActiveDirectoryDeviceName(HardwareInfo& hardware) {
 }
 
 Status App::initializeDeviceIdentity() {
-  auto installed = loadOrCreateInstallID(hardwareOf(*this), identityPaths);
-  if (!installed.ok()) return Error(installed.error());
-  auto code = stableDeviceID(installed.value());
+  auto key = loadOrCreateDeviceKey(identityPaths);
+  if (!key.ok()) return Error(key.error());
+  auto code = key->deviceCode();
   if (!code.ok()) return Error(code.error());
   std::lock_guard lock(mu);
-  installID = installed.value();
+  deviceKey = std::make_shared<const DeviceKey>(std::move(key.value()));
   deviceID = code.value();
   myID = code.value();
   state.MyID = code.value();

@@ -1,7 +1,8 @@
 #pragma once
-// The install ID (created once, stored encrypted, migrated from the legacy plain files),
-// the confirmed device code, and the computer's display name for the signaling server.
-// App::initializeDeviceIdentity (defined in device_identity.cpp) puts them together.
+// The install ID files of older versions (their code followed from the machine's ID, so the
+// device key of device_key_store.h replaces them), the confirmed device code, and the
+// computer's display name for the signaling server. App::initializeDeviceIdentity (defined
+// in device_identity.cpp) puts the device key and the code together.
 
 #include <functional>
 #include <string>

@@ -145,12 +145,30 @@ Answer widgetIce(App& app, const std::string& target) {
   return jsonAnswer(answer);
 }
 
+// The offer the service started this widget for; handed out once.
+Answer widgetOffer(App& app, const std::string& target) {
+  const std::string peer = sanitizeDeviceID(controlQueryValue(target, "peerId"));
+  std::optional<std::string> offer;
+  {
+    std::lock_guard lock(app.mu);
+    if (auto found = app.widgetLaunchOffers.find(peer); found != app.widgetLaunchOffers.end()) {
+      offer = std::move(found->second);
+      app.widgetLaunchOffers.erase(found);
+    }
+  }
+  if (!offer) return plainText(404, "no offer for this peer");
+  return jsonAnswer(Json{{"payload", *offer}});
+}
+
+// A preference that could not be stored is answered 500 with the reason: the caller must
+// not believe it will survive a restart.
 Answer checkUpdates(App& app, bool enabled) {
   {
     std::lock_guard lock(app.mu);
     app.devices.checkUpdates = enabled;
     if (Status saved = app.persistDeviceDirectoryLocked(); !saved.ok()) {
       logLine("device directory save failed:", saved.error());
+      return plainText(500, "check-updates preference not saved: " + saved.error());
     }
   }
   logf("[Service] Check-updates configuration updated via HTTP: %t", enabled);
@@ -244,7 +262,9 @@ ControlRouteAnswer handleControlRoute(App& app, const ControlRouteRequest& reque
   if (path == "/widget/action") return post ? widgetAction(app, request.body) : methodNotAllowed();
   if (path == "/service/config/corvane") {
     if (!post) return methodNotAllowed();
-    SetGlobalUseCorvaneCodec(enabled());
+    if (Status saved = SetGlobalUseCorvaneCodec(enabled()); !saved.ok()) {
+      return plainText(500, saved.error());
+    }
     return noContent();
   }
   if (path == "/service/config/check-updates") {
@@ -266,6 +286,7 @@ ControlRouteAnswer handleControlRoute(App& app, const ControlRouteRequest& reque
     return post ? widgetSignal(app, request.body) : methodNotAllowed();
   }
   if (path == "/widget/ice") return get ? widgetIce(app, request.target) : methodNotAllowed();
+  if (path == "/widget/offer") return get ? widgetOffer(app, request.target) : methodNotAllowed();
   return plainText(404, "404 page not found");
 }
 
@@ -304,7 +325,7 @@ Status App::handleWidgetSignal(const std::string& kind, const std::string& peerI
     bool ownedWidget = false;
     {
       std::lock_guard lock(mu);
-      ownedWidget = widgetMode && !widgetControlURL.empty();
+      ownedWidget = widgetMode && !widgetControlSocket.empty();
     }
     if (ownedWidget) {
       auto offer = parseServiceOffer(payload);

@@ -1,5 +1,5 @@
 #pragma once
-// The eleven routes of the local control server, as a plain function from a request to
+// The twelve routes of the local control server, as a plain function from a request to
 // its answer, so that every rule is testable without sockets. The server
 // (control_server.cpp) adds the transport and the access check.
 

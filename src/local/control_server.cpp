@@ -1,12 +1,16 @@
 #include "local/control_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -14,10 +18,12 @@
 #include "app/app.h"
 #include "bridge/request_guard.h"
 #include "core/logging.h"
+#include "core/private_folder.h"
 #include "local/control_access.h"
 #include "local/control_routes.h"
+#include "local/owner_link.h"
 #include "local/runtime_coordination.h"
-#include "local/widget_client.h"
+#include "platform/local_socket.h"
 
 namespace parlune {
 namespace {
@@ -25,10 +31,15 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
-using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 // The largest body a route takes: an offer with its SDP is a few kilobytes.
 constexpr std::uint64_t kMaxBodyBytes = 1024 * 1024;
+constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
+// How often the accept loop looks at overdue connections and a stop request.
+constexpr int kPollIntervalMs = 200;
+// Out of descriptors: the pause before accepting again grows up to this.
+constexpr auto kLongestAcceptPause = std::chrono::milliseconds(1000);
 
 std::string headerText(const http::request<http::string_body>& request, std::string_view name) {
   const auto found = request.find(beast::string_view(name.data(), name.size()));
@@ -36,31 +47,52 @@ std::string headerText(const http::request<http::string_body>& request, std::str
   return std::string(found->value());
 }
 
+std::string defaultSocketPath(const std::string& folder) {
+  // Several servers may run in one process (tests) and in one folder (root's programs).
+  static std::atomic<int> counter{0};
+  return folder + "/control-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
+         ".sock";
+}
+
+bool outOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 }  // namespace
 
 struct ControlServer::Impl {
-  Impl(App& a, std::string s) : app(a), secret(std::move(s)) {}
+  Impl(App& a, std::string s, ControlServerLimits l)
+      : app(a), secret(s), limits(l), policy(std::move(s)) {}
 
   App& app;
   const std::string secret;
-  net::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  std::uint16_t port = 0;
-  std::unique_ptr<ControlAccessPolicy> policy;  // set once, before serving
+  const ControlServerLimits limits;
+  ControlAccessPolicy policy;  // set up before serving, read-only afterwards
+  std::string path;
+  int listenFd = -1;
+  net::io_context ioc;  // only for the connections' socket objects; never run
   std::jthread acceptThread;
 
+  // A connection's descriptor stays open until the accept loop reaps it, so that cutting
+  // an overdue one off never hits a descriptor number already reused for something else.
   struct Connection {
-    std::shared_ptr<tcp::socket> socket;
+    int fd = -1;
+    bool stranger = false;
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
+    // Until when the caller may take to send its request (Clock ticks; 0: not reading).
+    std::shared_ptr<std::atomic<Clock::rep>> deadline;
   };
   std::mutex mu;
   std::list<Connection> connections;  // guarded by mu
-  bool closing = false;               // guarded by mu
+  int strangers = 0;                  // guarded by mu
 
-  void acceptLoop();
-  void serve(tcp::socket& socket);
+  void acceptLoop(std::stop_token stop);
+  void admit(int fd);
+  void serve(int fd, std::optional<PeerCredentials> caller, std::atomic<Clock::rep>& deadline);
   void reapFinished();
+  void cutOverdue();
+  void closeAll();
 };
 
 void ControlServer::Impl::reapFinished() {
@@ -69,55 +101,103 @@ void ControlServer::Impl::reapFinished() {
     std::lock_guard lock(mu);
     for (auto it = connections.begin(); it != connections.end();) {
       if (it->done->load()) {
+        if (it->stranger) --strangers;
         finished.splice(finished.end(), connections, it++);
       } else {
         ++it;
       }
     }
   }
-  for (Connection& connection : finished) connection.thread.join();
-}
-
-void ControlServer::Impl::acceptLoop() {
-  for (;;) {
-    auto socket = std::make_shared<tcp::socket>(ioc);
-    beast::error_code ec;
-    acceptor.accept(*socket, ec);
-    reapFinished();
-    std::lock_guard lock(mu);
-    if (closing) return;
-    if (ec) {
-      if (ec == net::error::connection_aborted || ec == net::error::interrupted) continue;
-      logLine("widget control server stopped:", ec.message());
-      return;
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    connections.push_back(Connection{socket, std::thread([this, socket, done] {
-                                       serve(*socket);
-                                       done->store(true);
-                                     }),
-                                     done});
+  for (Connection& connection : finished) {
+    connection.thread.join();
+    ::close(connection.fd);
   }
 }
 
-void ControlServer::Impl::serve(tcp::socket& socket) {
+void ControlServer::Impl::cutOverdue() {
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  std::lock_guard lock(mu);
+  for (Connection& connection : connections) {
+    const Clock::rep deadline = connection.deadline->load();
+    // Shutting the socket down wakes the thread blocked on it with an error.
+    if (deadline != 0 && deadline < now) ::shutdown(connection.fd, SHUT_RDWR);
+  }
+}
+
+void ControlServer::Impl::admit(int fd) {
+  const std::optional<PeerCredentials> caller = peerCredentials(fd);
+  const bool stranger = !caller || !policy.userAllowed(caller->uid);
+  std::lock_guard lock(mu);
+  const bool full = static_cast<int>(connections.size()) >= limits.maxConnections ||
+                    (stranger && strangers >= limits.maxStrangerConnections);
+  if (full) {
+    ::close(fd);
+    return;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto deadline = std::make_shared<std::atomic<Clock::rep>>(0);
+  if (stranger) ++strangers;
+  connections.push_back(Connection{fd, stranger, std::thread([this, fd, caller, done, deadline] {
+                                     serve(fd, caller, *deadline);
+                                     done->store(true);
+                                   }),
+                                   done, deadline});
+}
+
+void ControlServer::Impl::acceptLoop(std::stop_token stop) {
+  auto pause = std::chrono::milliseconds(50);
+  bool pausedLogged = false;
+  while (!stop.stop_requested()) {
+    cutOverdue();
+    reapFinished();
+    pollfd listening{listenFd, POLLIN, 0};
+    if (::poll(&listening, 1, kPollIntervalMs) <= 0) continue;
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EINTR || error == EAGAIN || error == ECONNABORTED || error == EPROTO) continue;
+      // Out of descriptors (or another failure): the connection waits in the backlog
+      // while the others finish; the server keeps serving once descriptors are free.
+      if (!pausedLogged) {
+        logLine("widget control server cannot accept, retrying:", std::strerror(error));
+        pausedLogged = true;
+      }
+      std::this_thread::sleep_for(pause);
+      if (outOfDescriptors(error)) pause = std::min(pause * 2, kLongestAcceptPause);
+      continue;
+    }
+    if (pausedLogged) logLine("widget control server accepts again");
+    pausedLogged = false;
+    pause = std::chrono::milliseconds(50);
+    admit(fd);
+  }
+}
+
+void ControlServer::Impl::serve(int fd, std::optional<PeerCredentials> caller,
+                                std::atomic<Clock::rep>& deadline) {
+  const auto armDeadline = [&] {
+    deadline.store((Clock::now() + limits.requestTimeout).time_since_epoch().count());
+  };
   beast::error_code ec;
-  const std::uint16_t peerPort = socket.remote_endpoint(ec).port();
+  net::local::stream_protocol::socket socket(ioc);
+  socket.assign(net::local::stream_protocol(), fd, ec);
   if (ec) return;
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxBodyBytes);
+    parser.header_limit(kMaxHeaderBytes);
+    armDeadline();
     http::read(socket, buffer, parser, ec);
-    if (ec) return;
+    deadline.store(0);
+    if (ec) break;
     const http::request<http::string_body>& request = parser.get();
 
-    const std::string host = headerText(request, "Host");
     const std::string secretHeader = headerText(request, kControlSecretHeader);
-    const ControlRequestOrigin origin{host, request.find(http::field::origin) != request.end(),
-                                      secretHeader, peerPort};
+    const ControlRequestOrigin origin{request.find(http::field::origin) != request.end(),
+                                      secretHeader, caller};
     ControlRouteAnswer answer;
-    if (!policy->allows(origin)) {
+    if (!policy.allows(origin)) {
       answer = ControlRouteAnswer{403, "text/plain; charset=utf-8", "forbidden\n"};
     } else {
       answer = handleControlRoute(
@@ -133,58 +213,64 @@ void ControlServer::Impl::serve(tcp::socket& socket) {
     response.body() = std::move(answer.body);
     response.keep_alive(request.keep_alive());
     response.prepare_payload();
+    armDeadline();
     http::write(socket, response, ec);
+    deadline.store(0);
     if (ec || !response.keep_alive()) break;
   }
-  socket.shutdown(tcp::socket::shutdown_both, ec);
+  ::shutdown(fd, SHUT_RDWR);
+  // The accept loop closes the descriptor when it reaps this connection.
+  socket.release(ec);
+}
+
+void ControlServer::Impl::closeAll() {
+  std::list<Connection> open;
+  {
+    std::lock_guard lock(mu);
+    open.swap(connections);
+    strangers = 0;
+  }
+  for (Connection& connection : open) ::shutdown(connection.fd, SHUT_RDWR);
+  for (Connection& connection : open) {
+    connection.thread.join();
+    ::close(connection.fd);
+  }
 }
 
 ControlServer::ControlServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 ControlServer::~ControlServer() {
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->closing = true;
-  }
-  // Shutting a socket down wakes the thread blocked on it (closing alone would not).
-  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  impl_->acceptThread.request_stop();
   if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
   // No connection is added after the accept loop has ended.
-  std::list<Impl::Connection> connections;
-  {
-    std::lock_guard lock(impl_->mu);
-    connections.swap(impl_->connections);
-  }
-  for (auto& connection : connections) {
-    ::shutdown(connection.socket->native_handle(), SHUT_RDWR);
-  }
-  for (auto& connection : connections) connection.thread.join();
+  impl_->closeAll();
+  ::close(impl_->listenFd);
+  ::unlink(impl_->path.c_str());
 }
 
-Result<std::shared_ptr<ControlServer>> ControlServer::start(App& app) {
+Result<std::shared_ptr<ControlServer>> ControlServer::start(App& app, std::string socketPath,
+                                                            ControlServerLimits limits) {
   std::string secret = newBridgeToken();
   if (secret.empty()) return Error("control server: no random source for its secret");
-  auto impl = std::make_unique<Impl>(app, std::move(secret));
-  beast::error_code ec;
-  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
-  if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return Error("listen tcp 127.0.0.1:0: " + ec.message());
-  impl->port = impl->acceptor.local_endpoint(ec).port();
-  if (ec) return Error("listen tcp 127.0.0.1:0: " + ec.message());
-  impl->policy = std::make_unique<ControlAccessPolicy>(impl->port, impl->secret);
+  if (socketPath.empty()) {
+    auto folder = ownRuntimeFolder();
+    if (!folder.ok()) return Error("control server: " + folder.error());
+    socketPath = defaultSocketPath(folder.value());
+  }
+  // Anyone who can reach the folder may connect; the kernel then names the caller's user
+  // and the policy decides (the service's callers run as other users).
+  auto listening = listenOnUnixSocket(socketPath, 0666, SOMAXCONN);
+  if (!listening.ok()) return Error(listening.error());
+  auto impl = std::make_unique<Impl>(app, std::move(secret), limits);
+  impl->path = std::move(socketPath);
+  impl->listenFd = listening.value();
   Impl* raw = impl.get();
-  impl->acceptThread = std::jthread([raw] { raw->acceptLoop(); });
+  impl->acceptThread = std::jthread([raw](std::stop_token stop) { raw->acceptLoop(stop); });
   return std::shared_ptr<ControlServer>(new ControlServer(std::move(impl)));
 }
 
-std::uint16_t ControlServer::port() const {
-  return impl_->port;
-}
-
-std::string ControlServer::url() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+const std::string& ControlServer::socketPath() const {
+  return impl_->path;
 }
 
 const std::string& ControlServer::secret() const {
@@ -194,14 +280,14 @@ const std::string& ControlServer::secret() const {
 Status App::startWidgetControlServer() {
   {
     std::lock_guard lock(mu);
-    if (widgetServer && !widgetControlURL.empty()) return Status::success();
+    if (widgetServer && !widgetControlSocket.empty()) return Status::success();
   }
   auto server = ControlServer::start(*this);
   if (!server.ok()) return Error(server.error());
   {
     std::lock_guard lock(mu);
     widgetServer = server.value();
-    widgetControlURL = server.value()->url();
+    widgetControlSocket = server.value()->socketPath();
   }
   // The record is how the other owner process finds this server; without it the server
   // still serves the processes this one starts.

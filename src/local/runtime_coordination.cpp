@@ -8,27 +8,17 @@
 #include "app/app.h"
 #include "core/go_format.h"
 #include "core/logging.h"
-#include "net/http_get.h"
-#include "net/url.h"
+#include "local/owner_link.h"
 #include "platform/process.h"
 
 namespace parlune {
 namespace {
 
-std::string withoutTrailingSlashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 // Sends an empty POST to a local control server; each failure is logged with its
 // operation's own words and otherwise ignored.
-bool postToControlServer(const std::string& url, const char* buildFailed, const char* failed,
-                         const char* rejected) {
-  if (auto target = parseURL(url); !target.ok()) {
-    logLine(buildFailed, target.error());
-    return false;
-  }
-  auto response = httpPost(url, "", "", kHandoffRequestTimeout);
+bool postToControlServer(const std::string& controlSocket, const std::string& route,
+                         const char* failed, const char* rejected) {
+  auto response = ownerRequest(controlSocket, "POST", route, "", kHandoffRequestTimeout);
   if (!response.ok()) {
     logLine(failed, response.error());
     return false;
@@ -55,25 +45,22 @@ Status App::publishLocalRuntimeRecord() {
   record.mode = mode;
   {
     std::lock_guard lock(mu);
-    record.controlURL = widgetControlURL;
+    record.controlSocket = widgetControlSocket;
   }
-  if (record.controlURL.empty()) return Status::success();
+  if (record.controlSocket.empty()) return Status::success();
   record.pid = static_cast<long>(::getpid());
   record.updatedAt = formatRFC3339(std::chrono::system_clock::now());
-  Status last = Error("no runtime record location");
-  for (const std::string& path : localRuntimePaths(mode)) {
-    last = writeLocalRuntimeRecord(path, record);
-    if (last.ok()) return last;
-  }
-  return last;
+  auto path = ownRuntimeRecordPath(mode);
+  if (!path.ok()) return Error(path.error());
+  return writeLocalRuntimeRecord(path.value(), record);
 }
 
 void App::clearLocalRuntimeRecord() {
   const std::string mode = runtimeRecordMode();
   if (mode.empty()) return;
-  for (const std::string& path : localRuntimePaths(mode)) {
+  if (auto path = ownRuntimeRecordPath(mode); path.ok()) {
     std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    std::filesystem::remove(path.value(), ignored);
   }
 }
 
@@ -129,33 +116,31 @@ void App::requestServiceHandoffIfAvailable() {
   if (runtimeRecordMode() != "desktop") return;
   const std::optional<LocalRuntimeRecord> service = discoverServiceRuntime();
   if (!service) return;
-  const std::string url = goFormat("%s/service/handoff/start?pid=%d",
-                                   withoutTrailingSlashes(service->controlURL), ::getpid());
-  if (!postToControlServer(url, "service handoff request build failed:",
-                           "service handoff request failed:", "service handoff request rejected: %s")) {
+  if (!postToControlServer(
+          service->controlSocket, goFormat("/service/handoff/start?pid=%d", ::getpid()),
+          "service handoff request failed:", "service handoff request rejected: %s")) {
     return;
   }
   {
     std::lock_guard lock(mu);
-    desktopServiceURL = service->controlURL;
+    desktopServiceSocket = service->controlSocket;
     desktopHasHandoff = true;
   }
-  logf("[Desktop] Service handoff aktif: %s", service->controlURL);
+  logf("[Desktop] Service handoff aktif: %s", service->controlSocket);
 }
 
 void App::releaseDesktopOwnership() {
   stopDesktopHeartbeat();
-  std::string url;
+  std::string controlSocket;
   bool hadHandoff = false;
   {
     std::lock_guard lock(mu);
-    url.swap(desktopServiceURL);
+    controlSocket.swap(desktopServiceSocket);
     hadHandoff = std::exchange(desktopHasHandoff, false);
   }
-  if (!hadHandoff || url.empty()) return;
-  postToControlServer(withoutTrailingSlashes(url) + "/service/handoff/end",
-                      "service handoff release build failed:", "service handoff release failed:",
-                      "service handoff release rejected: %s");
+  if (!hadHandoff || controlSocket.empty()) return;
+  postToControlServer(controlSocket, "/service/handoff/end",
+                      "service handoff release failed:", "service handoff release rejected: %s");
 }
 
 bool App::serviceShouldYieldToDesktop() {
@@ -186,10 +171,10 @@ bool App::serviceShouldYieldToDesktop() {
   const std::optional<LocalRuntimeRecord> desktop = discoverDesktopRuntime();
   std::lock_guard lock(mu);
   if (desktop) {
-    const std::string reason =
-        std::string(serviceHandoff ? "desktop-handoff" : "desktop-active") + ":" + desktop->controlURL;
+    const std::string reason = std::string(serviceHandoff ? "desktop-handoff" : "desktop-active") +
+                               ":" + desktop->controlSocket;
     if (reason != serviceYieldReason) {
-      logf("[Service] Desktop aktif, signaling ownership beklemede: %s", desktop->controlURL);
+      logf("[Service] Desktop aktif, signaling ownership beklemede: %s", desktop->controlSocket);
       serviceYieldReason = reason;
     }
     return true;

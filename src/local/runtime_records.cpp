@@ -1,58 +1,78 @@
 #include "local/runtime_records.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
 #include "core/file_io.h"
 #include "core/json.h"
+#include "core/private_folder.h"
 #include "core/settings.h"
+#include "local/control_access.h"
 #include "platform/process.h"
 
 namespace parlune {
 namespace {
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+constexpr const char* kServiceRuntimeFolder = "/run/parlune";
 
 std::string recordFileName(const std::string& mode) {
   return mode + ".json";
 }
 
+std::string errnoText(const std::string& path) {
+  return path + ": " + std::strerror(errno);
+}
+
 }  // namespace
 
-std::vector<std::string> localRuntimeBaseDirs() {
-  namespace fs = std::filesystem;
-  std::vector<std::string> dirs;
-  if (const std::string programData = environment("ProgramData"); !programData.empty()) {
-    dirs.push_back((fs::path(programData) / "parlune" / "Runtime").string());
+std::vector<RuntimeRecordLocation> runtimeRecordLocations(const std::string& mode) {
+  const std::string file = recordFileName(mode);
+  const uid_t self = ::geteuid();
+  if (const std::string& override = settings().runtimeRecordFolder; !override.empty()) {
+    // A folder someone else may fill is read by nobody (core/private_folder.h).
+    if (!isOwnerOnlyFolder(override, self)) return {};
+    return {{override + "/" + file, {0, self}}};
   }
-  if (const std::string pub = environment("Public"); !pub.empty()) {
-    dirs.push_back((fs::path(pub) / "Parlune" / "Runtime").string());
+  if (mode != "desktop") return {{std::string(kServiceRuntimeFolder) + "/" + file, {0}}};
+  std::vector<RuntimeRecordLocation> locations;
+  if (auto own = ownRuntimeFolder(); own.ok())
+    locations.push_back({own.value() + "/" + file, {0, self}});
+  if (self == 0) {
+    // The service looks for the desktop program of the user at the screen.
+    if (const std::optional<uid_t> user = activeSessionUser(); user && *user != 0) {
+      locations.push_back({userRuntimeFolder(*user) + "/" + file, {0, *user}});
+    }
   }
-  dirs.push_back(settings().runtimeRecordFolder);
-  return dirs;
+  return locations;
 }
 
 std::vector<std::string> localRuntimePaths(const std::string& mode) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> dirs = localRuntimeBaseDirs();
   std::vector<std::string> paths;
-  // The shared temporary folder holds files of every program, so the name says whose it is.
-  for (std::size_t i = 0; i + 1 < dirs.size(); ++i) {
-    paths.push_back((fs::path(dirs[i]) / recordFileName(mode)).string());
+  for (const RuntimeRecordLocation& location : runtimeRecordLocations(mode)) {
+    paths.push_back(location.path);
   }
-  paths.push_back((fs::path(dirs.back()) / ("parlune-runtime-" + recordFileName(mode))).string());
   return paths;
+}
+
+Result<std::string> ownRuntimeRecordPath(const std::string& mode) {
+  auto folder = ownRuntimeFolder();
+  if (!folder.ok()) return Error(folder.error());
+  return folder.value() + "/" + recordFileName(mode);
 }
 
 std::string encodeLocalRuntimeRecord(const LocalRuntimeRecord& record) {
   Json j = Json::object();
   j["mode"] = record.mode;
-  j["controlUrl"] = record.controlURL;
+  j["controlSocket"] = record.controlSocket;
   j["pid"] = record.pid;
   j["updatedAt"] = record.updatedAt;
   return j.dump(2);
@@ -64,10 +84,37 @@ Status writeLocalRuntimeRecord(const std::string& path, const LocalRuntimeRecord
   return writeFileAtomically(path, encodeLocalRuntimeRecord(record), 0644);
 }
 
-Result<LocalRuntimeRecord> readLocalRuntimeRecord(const std::string& path) {
-  auto content = readWholeFile(path);
-  if (!content.ok()) return Error(content.error());
-  return parseLocalRuntimeRecord(content.value());
+Result<LocalRuntimeRecord> readLocalRuntimeRecord(const std::string& path,
+                                                  const std::vector<uid_t>& owners) {
+  // No link (it could lead anywhere), no waiting on a pipe someone left in its place.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Error(errnoText(path));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Error(errnoText(path));
+  if (!S_ISREG(info.st_mode)) return Error(path + ": not a regular file");
+  if (!owners.empty() && std::find(owners.begin(), owners.end(), info.st_uid) == owners.end()) {
+    return Error(path + ": owned by user " + std::to_string(info.st_uid));
+  }
+  if (info.st_size > static_cast<off_t>(kMaxRuntimeRecordBytes)) {
+    return Error(path + ": too large for a runtime record");
+  }
+  std::string content(kMaxRuntimeRecordBytes + 1, '\0');
+  std::size_t used = 0;
+  while (used < content.size()) {
+    const ssize_t got = ::read(fd, content.data() + used, content.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Error(errnoText(path));
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  // It may have grown since fstat.
+  if (used > kMaxRuntimeRecordBytes) return Error(path + ": too large for a runtime record");
+  content.resize(used);
+  return parseLocalRuntimeRecord(content);
 }
 
 Result<LocalRuntimeRecord> parseLocalRuntimeRecord(std::string_view content) {
@@ -75,7 +122,7 @@ Result<LocalRuntimeRecord> parseLocalRuntimeRecord(std::string_view content) {
     const Json j = Json::parse(content);
     LocalRuntimeRecord record;
     record.mode = j.value("mode", "");
-    record.controlURL = j.value("controlUrl", "");
+    record.controlSocket = j.value("controlSocket", "");
     if (const auto pid = j.find("pid"); pid != j.end()) {
       // Only a whole number that fits: converting 1e300 or -1.5 to a pid is no reading.
       const bool whole = pid->is_number_integer() &&
@@ -188,8 +235,8 @@ bool recordFresh(const LocalRuntimeRecord& record, std::chrono::seconds maxAge,
 }
 
 std::optional<LocalRuntimeRecord> discoverDesktopRuntime() {
-  for (const std::string& path : localRuntimePaths("desktop")) {
-    auto record = readLocalRuntimeRecord(path);
+  for (const RuntimeRecordLocation& location : runtimeRecordLocations("desktop")) {
+    auto record = readLocalRuntimeRecord(location.path, location.owners);
     if (record.ok() && recordFresh(record.value(), kDesktopRecordMaxAge) &&
         isProcessRunning(record->pid)) {
       return record.value();
@@ -199,8 +246,8 @@ std::optional<LocalRuntimeRecord> discoverDesktopRuntime() {
 }
 
 std::optional<LocalRuntimeRecord> discoverServiceRuntime() {
-  for (const std::string& path : localRuntimePaths("service")) {
-    auto record = readLocalRuntimeRecord(path);
+  for (const RuntimeRecordLocation& location : runtimeRecordLocations("service")) {
+    auto record = readLocalRuntimeRecord(location.path, location.owners);
     if (record.ok() && isProcessRunning(record->pid)) return record.value();
   }
   return std::nullopt;

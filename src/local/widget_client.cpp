@@ -3,14 +3,12 @@
 
 #include "local/widget_client.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include "app/app.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "identity/device_code.h"
-#include "net/http_get.h"
 #include "net/url.h"
 
 namespace parlune {
@@ -27,9 +25,7 @@ std::string signalBody(const std::string& kind, const std::string& peer,
 
 // POST a JSON body; a status of 300 or more fails with "<what> failed: <status line>".
 Status postToOwner(App& app, const std::string& route, const std::string& body, const char* what) {
-  auto base = controlBaseURL(app.currentWidgetControlURL());
-  if (!base.ok()) return Error(base.error());
-  auto answer = controlRequest("POST", base.value() + route, body);
+  auto answer = ownerRequest(app.currentWidgetControlSocket(), "POST", route, body);
   if (!answer.ok()) return Error(answer.error());
   if (answer->statusCode >= 300) return Error(std::string(what) + " failed: " + answer->status);
   return Status::success();
@@ -37,38 +33,27 @@ Status postToOwner(App& app, const std::string& route, const std::string& body, 
 
 }  // namespace
 
-std::vector<std::string> controlSecretHeaders() {
-  const char* secret = std::getenv(kControlSecretEnv);
-  if (!secret || !*secret) return {};
-  return {std::string(kControlSecretHeader) + ": " + secret};
-}
-
-Result<ControlAnswer> controlRequest(const std::string& method, const std::string& url,
-                                     const std::string& body, std::stop_token stop) {
-  if (method != "GET" && method != "POST") {
-    return Error(method + " \"" + url + "\": unsupported method");
-  }
-  const HttpRequestExtras extras{controlSecretHeaders(), std::move(stop)};
-  constexpr std::chrono::milliseconds kNoLimit{0};
-  auto answer = method == "GET" ? httpGet(url, kNoLimit, extras)
-                                : httpPost(url, body, "application/json", kNoLimit, extras);
+Result<std::string> collectWidgetOffer(const std::string& controlSocket,
+                                       const std::string& peerID) {
+  auto answer = ownerRequest(controlSocket, "GET",
+                             "/widget/offer?peerId=" + queryEscape(sanitizeDeviceID(peerID)));
   if (!answer.ok()) return Error(answer.error());
-  return ControlAnswer{answer->statusCode, std::move(answer->status), std::move(answer->body)};
+  if (answer->statusCode >= 300) return Error("widget offer failed: " + answer->status);
+  try {
+    const Json json = Json::parse(answer->body);
+    const auto payload = json.is_object() ? json.find("payload") : json.end();
+    if (payload == json.end() || !payload->is_string()) return Error("json: no offer payload");
+    return payload->get<std::string>();
+  } catch (const Json::exception& e) {
+    return Error(std::string("json: ") + e.what());
+  }
 }
 
-Result<std::string> controlBaseURL(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  if (url.empty()) return Error("widget control endpoint yok");
-  return url;
-}
-
-Result<WidgetIcePoll> pollWidgetIce(const std::string& baseURL, const std::string& peerID,
+Result<WidgetIcePoll> pollWidgetIce(const std::string& controlSocket, const std::string& peerID,
                                     std::stop_token stop) {
-  auto base = controlBaseURL(baseURL);
-  if (!base.ok()) return Error(base.error());
-  auto answer = controlRequest(
-      "GET", base.value() + "/widget/ice?peerId=" + queryEscape(sanitizeDeviceID(peerID)), "",
-      std::move(stop));
+  auto answer =
+      ownerRequest(controlSocket, "GET",
+                   "/widget/ice?peerId=" + queryEscape(sanitizeDeviceID(peerID)), "", {}, stop);
   if (!answer.ok()) return Error(answer.error());
   if (answer->statusCode >= 300) return Error("widget ice poll failed: " + answer->status);
   WidgetIcePoll poll;
@@ -90,9 +75,9 @@ Result<WidgetIcePoll> pollWidgetIce(const std::string& baseURL, const std::strin
   return poll;
 }
 
-std::string App::currentWidgetControlURL() {
+std::string App::currentWidgetControlSocket() {
   std::lock_guard lock(mu);
-  return widgetControlURL;
+  return widgetControlSocket;
 }
 
 Status App::postWidgetSignal(const std::string& kind, const std::string& peerID,
@@ -113,16 +98,14 @@ Status App::WidgetAction(const std::string& action) {
   bool owned = false;
   {
     std::lock_guard lock(mu);
-    owned = widgetMode && !widgetControlURL.empty();
+    owned = widgetMode && !widgetControlSocket.empty();
   }
   if (!owned) return handleWidgetAction(action, "");
   return postWidgetAction(action, "");
 }
 
 Result<ConnectionState> App::GetWidgetParentState() {
-  auto base = controlBaseURL(currentWidgetControlURL());
-  if (!base.ok()) return Error(base.error());
-  auto answer = controlRequest("GET", base.value() + "/widget/state", "");
+  auto answer = ownerRequest(currentWidgetControlSocket(), "GET", "/widget/state");
   if (!answer.ok()) return Error(answer.error());
   if (answer->statusCode >= 300) return Error("widget state failed: " + answer->status);
   try {
@@ -138,10 +121,10 @@ Result<std::vector<std::string>> App::PollWidgetICE(const std::string& peerID) {
   bool owned = false;
   {
     std::lock_guard lock(mu);
-    owned = widgetMode && !widgetControlURL.empty();
+    owned = widgetMode && !widgetControlSocket.empty();
   }
   if (!owned) return takePendingServiceICE(peerID);
-  auto poll = pollWidgetIce(currentWidgetControlURL(), peerID);
+  auto poll = pollWidgetIce(currentWidgetControlSocket(), peerID);
   if (!poll.ok()) return Error(poll.error());
   return std::move(poll->candidates);
 }

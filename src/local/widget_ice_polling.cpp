@@ -50,22 +50,22 @@ void answerRenegotiation(App& app, const std::string& peer, const std::string& o
 }  // namespace
 
 void App::startServiceWidgetIcePolling(const std::shared_ptr<ServicePeer>& peer) {
-  std::string baseURL;
+  std::string controlSocket;
   {
     std::lock_guard lock(mu);
-    if (!widgetMode || widgetControlURL.empty()) return;
-    baseURL = widgetControlURL;
+    if (!widgetMode || widgetControlSocket.empty()) return;
+    controlSocket = widgetControlSocket;
   }
   const ServicePeer* record = peer.get();
   const std::string peerID = peer->peerID;
-  peer->adoptTask(std::jthread([this, record, peerID, baseURL](std::stop_token stop) {
+  peer->adoptTask(std::jthread([this, record, peerID, controlSocket](std::stop_token stop) {
     while (waitTick(stop)) {
       {
         // Only the pointer is compared: this task never holds the record.
         std::lock_guard lock(mu);
         if (servicePeer.get() != record || !record->pc || record->peerID != peerID) return;
       }
-      auto poll = pollWidgetIce(baseURL, peerID, stop);
+      auto poll = pollWidgetIce(controlSocket, peerID, stop);
       if (!poll.ok()) continue;
       if (poll->offer) {
         answerRenegotiation(*this, peerID, *poll->offer, std::move(poll->candidates));

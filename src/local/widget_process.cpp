@@ -66,18 +66,18 @@ Status App::OpenWidget() {
   bool active = false;
   std::string peer;
   std::string role;
-  std::string controlURL;
+  std::string controlSocket;
   {
     std::lock_guard lock(mu);
     active = state.Connected || state.Status == "connected";
     peer = state.PeerID;
     role = state.Role;
-    controlURL = widgetControlURL;
+    controlSocket = widgetControlSocket;
   }
   if (!active) return Error("widget yalnizca aktif baglantida acilabilir");
-  if (controlURL.empty()) {
+  if (controlSocket.empty()) {
     if (Status started = startWidgetControlServer(); !started.ok()) return started;
-    controlURL = currentWidgetControlURL();
+    controlSocket = currentWidgetControlSocket();
   }
   auto program = executablePath();
   if (!program.ok()) return Error(program.error());
@@ -89,8 +89,8 @@ Status App::OpenWidget() {
     if (widgetServer) env[kControlSecretEnv] = widgetServer->secret();
   }
   auto child = ChildProcess::start(program.value(),
-                                   {"--widget", "--widget-control-url", controlURL, "--widget-peer",
-                                    peer, "--widget-role", role},
+                                   {"--widget", "--widget-control-socket", controlSocket,
+                                    "--widget-peer", peer, "--widget-role", role},
                                    folder, env);
   if (!child.ok()) return Error(child.error());
   {

@@ -90,7 +90,8 @@ Result<HttpResponse> perform(const Request& request, const std::string& url,
     return Error(failurePrefix + "unsupported protocol scheme");
   }
   Result<std::optional<ProxyChoice>> proxy = std::optional<ProxyChoice>();
-  if (!isLoopbackHost(target->host)) proxy = proxyFor(target.value());
+  const bool viaUnixSocket = request.extras && !request.extras->unixSocket.empty();
+  if (!viaUnixSocket && !isLoopbackHost(target->host)) proxy = proxyFor(target.value());
   if (!proxy.ok()) return Error(failurePrefix + proxy.error());
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -102,6 +103,8 @@ Result<HttpResponse> perform(const Request& request, const std::string& url,
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  if (viaUnixSocket)
+    curl_easy_setopt(c, CURLOPT_UNIX_SOCKET_PATH, request.extras->unixSocket.c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
   const auto addHeader = [&headers](const std::string& line) {
     headers.reset(curl_slist_append(headers.release(), line.c_str()));

@@ -25,10 +25,12 @@ struct HttpResponse {
 inline constexpr std::size_t kMaxHttpBodyBytes = 8 * 1024 * 1024;
 
 // What a call between local processes adds to a request: header lines ("Name: value", the
-// owner's secret) and a stop request that ends the transfer with an error.
+// owner's secret), a stop request that ends the transfer with an error, and the Unix-domain
+// socket the request goes through instead of the URL's host (never through a proxy).
 struct HttpRequestExtras {
   std::vector<std::string> headers;
   std::stop_token stop;
+  std::string unixSocket;
 };
 
 // Follows up to 10 redirects (http and https only; none when extra headers are sent). A

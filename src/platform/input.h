@@ -1,10 +1,12 @@
 #pragma once
 // Synthetic pointer and keyboard input on the host's desktop. Coordinates are pixels of
-// the virtual desktop (the space of DisplayLayer's bounds). Keys are named by Windows
-// virtual-key codes, the key identity of remote input on every platform.
+// the virtual desktop (the space of DisplayLayer's bounds). Keys are named by their
+// position (a UI Events `code`), so the host's layout decides what they type, or, where
+// no position is known, by Windows virtual-key codes, the key identity of older viewers.
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -27,6 +29,12 @@ class InputLayer {
   // Presses or releases the key. A key the keyboard cannot produce is an error; no other
   // key is pressed in its place.
   virtual Status sendKey(std::uint16_t virtualKey, bool down) = 0;
+  // Presses or releases the key at the position a UI Events `code` names ("KeyA",
+  // "Semicolon", "IntlBackslash"), as a keyboard plugged into the host would: the host's
+  // layout and the modifiers held decide the character. False, with nothing pressed, when
+  // the code names no position or the keyboard has no key there that carries a symbol.
+  // A release goes to the key the code's press went to: false when it was not pressed here.
+  virtual Result<bool> sendKeyAt(std::string_view code, bool down) = 0;
 };
 
 // XTest on the X display named by $DISPLAY (opened at first use).

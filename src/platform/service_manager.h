@@ -30,13 +30,20 @@ enum class ServiceRunState {
 class ServiceManager {
  public:
   virtual ~ServiceManager() = default;
+  // Whether a unit of ours is registered in the administrator's unit folder.
   virtual Result<bool> isInstalled(const std::string& name) = 0;
+  // Whether the distribution's package brought the service's unit (in the packages' unit
+  // folder). Such a unit is enabled as it is: a second copy in the administrator's folder
+  // would shadow it and outlive the package.
+  virtual Result<bool> hasPackagedUnit(const std::string& name) = 0;
   // Asks the service to stop and returns without waiting for it.
   virtual Status requestStop(const std::string& name) = 0;
   // Unregisters the service (it no longer starts at boot) and deletes its definition.
   virtual Status remove(const std::string& name) = 0;
   // Registers the service so that it starts at boot.
   virtual Status create(const ServiceDefinition& definition) = 0;
+  // Lets an existing unit (a packaged one) start at boot.
+  virtual Status enable(const std::string& name) = 0;
   // Starts it; returns when the manager has carried out the start (an already running
   // service counts as started).
   virtual Status start(const std::string& name) = 0;
@@ -49,10 +56,12 @@ struct SystemdSettings {
   // Fail at once, with a clear error, when the machine was not booted with systemd. Off
   // when an explicit systemctl is configured: that command is trusted to answer.
   bool requireBootedSystemd = true;
-  std::chrono::seconds commandTimeout{120};  // one systemctl call at most
+  std::chrono::seconds commandTimeout{120};                // one systemctl call at most
+  std::string packagedUnitFolder = "/lib/systemd/system";  // where packages put their units
 };
 
-// PARLUNE_SYSTEMCTL and PARLUNE_SYSTEMD_UNIT_DIR (environment or .env) over the defaults.
+// PARLUNE_SYSTEMCTL, PARLUNE_SYSTEMD_UNIT_DIR and PARLUNE_SYSTEMD_PACKAGED_UNIT_DIR
+// (environment or .env) over the defaults.
 SystemdSettings systemdSettingsFromEnvironment();
 
 // The systemd unit file of a definition (Type=notify, so the manager waits for READY).

@@ -37,6 +37,11 @@ class UserSessions {
   virtual Result<std::vector<std::string>> environmentFor(const UserSession& session) = 0;
   // Starts a detached process (platform/detached_process.h).
   virtual Result<pid_t> start(const DetachedLaunch& launch) = 0;
+  // Whether a process of the session's user runs `executable` with `argument` in that
+  // session: started by the session itself (its desktop's autostart) or by the service for
+  // it (which hands it the session's XDG_SESSION_ID).
+  virtual bool runsInSession(const UserSession& session, const std::string& executable,
+                             const std::string& argument) = 0;
 };
 
 std::unique_ptr<UserSessions> CreateUserSessions();

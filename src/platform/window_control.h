@@ -40,6 +40,10 @@ class WindowControl {
   virtual void unminimise() = 0;
   // Centres the window on the monitor it is on (the first monitor when none).
   virtual void centre() = 0;
+  // Lets the user drag the window by a handle of its page, as by a title bar: called
+  // while the first button is held, the window follows the pointer until it is released.
+  // Does nothing when the button is no longer held.
+  virtual void startMove() = 0;
   virtual std::optional<WindowRect> geometry() = 0;
   virtual bool visible() = 0;
 };

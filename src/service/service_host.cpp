@@ -5,10 +5,14 @@
 #include "service/service_host.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "app/app.h"
 #include "app/lifecycle.h"
+#include "core/logging.h"
+#include "platform/folders.h"
 #include "service/service_run.h"
+#include "service/tray_session_watcher.h"
 
 namespace parlune {
 
@@ -19,7 +23,16 @@ Status runWindowsService(App& app) {
   parts.runHeadless = [&app](std::stop_token cancel) {
     return runHeadless(app, std::move(cancel));
   };
-  parts.launchTrayCompanion = [] { return launchUserSessionProcess({"--tray"}); };
+  auto sessions = CreateUserSessions();
+  auto executable = executablePath();
+  std::optional<TraySessionWatcher> traySessions;
+  if (executable.ok()) traySessions.emplace(*sessions, executable.value());
+  parts.watchTraySessions = [&traySessions, &executable, failed = false]() mutable {
+    if (traySessions) return traySessions->poll(TraySessionWatcher::Clock::now());
+    if (!failed)
+      logLine("[Service] Failed to launch tray companion app in user session:", executable.error());
+    failed = true;
+  };
   ServiceRun run(app, std::move(parts));
   ServiceRunOutcome outcome;
   {

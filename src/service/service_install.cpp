@@ -17,6 +17,10 @@ ServiceDefinition parluneServiceDefinition(const std::string& executable) {
 
 Status installService(ServiceManager& manager, const std::string& executable,
                       const std::string& password, const ServiceInstallTiming& timing) {
+  // A password that may not be set stops the installation before it changes anything.
+  if (Status allowed = checkNewServicePassword(password); !allowed.ok()) return allowed;
+  auto packaged = manager.hasPackagedUnit(kServiceUnitName);
+  if (!packaged.ok()) return Error(packaged.error());
   auto installed = manager.isInstalled(kServiceUnitName);
   if (!installed.ok()) return Error(installed.error());
   if (installed.value()) {
@@ -28,7 +32,12 @@ Status installService(ServiceManager& manager, const std::string& executable,
   if (Status saved = saveServicePassword(password); !saved.ok()) {
     logLine("[Service] Sifre kaydedilemedi:", saved.error());
   }
-  if (Status created = manager.create(parluneServiceDefinition(executable)); !created.ok()) {
+  if (packaged.value()) {
+    // The package's unit runs the packaged program with the package's hardening; it is
+    // enabled as it is (a running one keeps running: the password is read at every offer).
+    logLine("[Service] Paketin servis birimi kullaniliyor:", kServiceUnitName);
+    if (Status enabled = manager.enable(kServiceUnitName); !enabled.ok()) return enabled;
+  } else if (Status created = manager.create(parluneServiceDefinition(executable)); !created.ok()) {
     return created;
   }
   if (Status started = manager.start(kServiceUnitName); !started.ok()) return started;
@@ -50,7 +59,10 @@ Status installService(ServiceManager& manager, const std::string& executable,
 Status uninstallService(ServiceManager& manager) {
   auto installed = manager.isInstalled(kServiceUnitName);
   if (!installed.ok()) return Error(installed.error());
-  if (!installed.value()) {
+  auto packaged = manager.hasPackagedUnit(kServiceUnitName);
+  if (!packaged.ok()) return Error(packaged.error());
+  // A packaged unit is only disabled: its file belongs to the package.
+  if (!installed.value() && !packaged.value()) {
     return Error(std::string("service ") + kServiceUnitName + " is not installed");
   }
   [[maybe_unused]] Status stopped = manager.requestStop(kServiceUnitName);

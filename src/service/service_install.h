@@ -23,13 +23,14 @@ struct ServiceInstallTiming {
 };
 
 // Replaces any installed service, stores the password (an empty one removes it; a failure
-// is logged and installation goes on), registers the service, starts it and waits until
-// it runs.
+// is logged and installation goes on), registers the service (enables the packaged unit
+// when a package brought one, else writes its own), starts it and waits until it runs.
 Status installService(ServiceManager& manager, const std::string& executable,
                       const std::string& password, const ServiceInstallTiming& timing = {});
 
 // Stops the service without waiting, deletes the password file and unregisters the
-// service; a service that is not installed is an error.
+// service (a packaged unit is disabled, its file stays); a service that is not installed
+// is an error.
 Status uninstallService(ServiceManager& manager);
 
 }  // namespace parlune

@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -71,6 +72,25 @@ Status saveServicePassword(const std::string& password) {
   return writeFileAtomically(file, sealed.value(), kPasswordFileMode);
 }
 
+Status checkNewServicePassword(const std::string& password) {
+  // Characters, not bytes: "ğ" is one character of a Turkish password. Continuation
+  // bytes of UTF-8 sequences are not counted.
+  const auto characters =
+      static_cast<std::size_t>(std::count_if(password.begin(), password.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+      }));
+  if (!password.empty() && characters < kMinimumServicePasswordLength) {
+    return Error("Şifre en az " + std::to_string(kMinimumServicePasswordLength) +
+                 " karakter olmalıdır.");
+  }
+  return Status::success();
+}
+
+Status setNewServicePassword(const std::string& password) {
+  if (Status allowed = checkNewServicePassword(password); !allowed.ok()) return allowed;
+  return saveServicePassword(password);
+}
+
 bool checkServicePassword(const std::string& offered) {
   auto stored = readStoredPassword();
   if (!stored.ok() || stored.value().empty()) return false;
@@ -87,7 +107,7 @@ std::string GetServicePassword() {
 }
 
 std::string SetServicePassword(const std::string& password) {
-  Status saved = saveServicePassword(password);
+  Status saved = setNewServicePassword(password);
   return saved.ok() ? std::string() : saved.error();
 }
 

@@ -3,6 +3,7 @@
 // process of this machine reads and writes the same file directly (the service, the tray
 // companion, the desktop window), so no call goes through the service.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -13,11 +14,21 @@ namespace parlune {
 Result<std::filesystem::path> servicePasswordPath();
 // Stores the password; empty text removes it (no password set).
 Status saveServicePassword(const std::string& password);
+
+// The shortest new password, in characters. A password stored before the rule keeps
+// working; only setting one checks it.
+inline constexpr std::size_t kMinimumServicePasswordLength = 8;
+// Whether a password may be set: empty text (which removes the password) or at least
+// kMinimumServicePasswordLength characters. The error is the interface's own message.
+Status checkNewServicePassword(const std::string& password);
+// Every route that sets the password (--set-password, --service-install, the tray, the
+// settings dialog, a viewer's set-password message) goes through here.
+Status setNewServicePassword(const std::string& password);
 // True only when a password is stored and the offered bytes equal it exactly.
 bool checkServicePassword(const std::string& offered);
 // The stored password, or empty text on any failure.
 std::string GetServicePassword();
-// Empty text on success, else the error's text.
+// setNewServicePassword for the interface: empty text on success, else the error's text.
 std::string SetServicePassword(const std::string& password);
 
 }  // namespace parlune

@@ -80,12 +80,10 @@ ServiceRunOutcome ServiceRun::execute() {
     std::mutex mu;
     std::condition_variable_any woken;
     std::unique_lock lock(mu);
-    woken.wait_for(lock, stop, parts_.trayDelay, [] { return false; });
-    if (stop.stop_requested()) return;
-    if (Status launched = parts_.launchTrayCompanion(); launched.ok()) {
-      logLine("[Service] Successfully launched user-session tray companion app");
-    } else {
-      logLine("[Service] Failed to launch tray companion app in user session:", launched.error());
+    auto wait = parts_.trayDelay;
+    while (!woken.wait_for(lock, stop, wait, [] { return false; }) && !stop.stop_requested()) {
+      parts_.watchTraySessions();
+      wait = parts_.traySessionInterval;
     }
   });
 

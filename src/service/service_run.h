@@ -1,7 +1,7 @@
 #pragma once
 // The background service's run under the service manager: it reports its state, runs the
-// headless host, starts the tray companion in the user's session and carries out the
-// manager's stop, pause and continue requests.
+// headless host, starts the tray companion in each graphical session (also one that opens
+// later) and carries out the manager's stop, pause and continue requests.
 
 #include <chrono>
 #include <cstdint>
@@ -32,9 +32,11 @@ struct ServiceRunParts {
   std::shared_ptr<ServiceNotifier> notifier;
   // The headless host; it ends when the token is stopped (or by itself).
   std::function<Status(std::stop_token)> runHeadless;
-  std::function<Status()> launchTrayCompanion;
-  std::chrono::milliseconds trayDelay{3000};  // after the service reported running
-  std::chrono::milliseconds stopGrace{5000};  // for the headless host to end on Stop
+  // One look for a graphical session that needs the tray companion (TraySessionWatcher).
+  std::function<void()> watchTraySessions;
+  std::chrono::milliseconds trayDelay{3000};  // the first look, after the service reported running
+  std::chrono::milliseconds traySessionInterval{5000};  // between looks
+  std::chrono::milliseconds stopGrace{5000};            // for the headless host to end on Stop
 };
 
 struct ServiceRunOutcome {

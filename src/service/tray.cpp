@@ -1,6 +1,5 @@
 #include "service/tray.h"
 
-
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -53,8 +52,7 @@ std::vector<TrayMenuItem> trayMenuItems(bool hasControlWindow, bool signalingPau
                                         bool checkUpdates) {
   std::vector<TrayMenuItem> items;
   if (hasControlWindow) items.push_back({kTrayOpenControlPanel, "Servis Kontrol Panelini Aç"});
-  items.push_back(
-      {kTrayPauseOrResume, signalingPaused ? "Servisi Başlat" : "Servisi Duraklat"});
+  items.push_back({kTrayPauseOrResume, signalingPaused ? "Servisi Başlat" : "Servisi Duraklat"});
   items.push_back({kTrayCheckUpdates, "Güncellemeleri kontrol et", false, true, checkUpdates});
   items.push_back({0, "", true});
   items.push_back({kTrayStopService, "Servisi Kapat"});
@@ -67,7 +65,9 @@ WindowRect controlWindowPlacement(const DisplayBounds& workArea) {
           kControlWindowHeight};
 }
 
-void initTray(App& app) { initTray(app, CreateTrayIconHost()); }
+void initTray(App& app) {
+  initTray(app, CreateTrayIconHost());
+}
 
 void initTray(App& app, std::unique_ptr<TrayIconHost> host) {
   TrayIconCallbacks callbacks;
@@ -108,9 +108,11 @@ void handleTrayCommand(App& app, int command) {
         app.PauseSignaling();
       }
       break;
-    case kTrayCheckUpdates:
-      app.SetCheckUpdates(!app.GetCheckUpdates());
+    case kTrayCheckUpdates: {
+      // A failed store is logged by SetCheckUpdates: the tray menu has nowhere to show it.
+      [[maybe_unused]] Status saved = app.SetCheckUpdates(!app.GetCheckUpdates());
       break;
+    }
     case kTrayStopService:
       app.StopService();
       if (auto ui = app.uiContext()) ui->quit();
@@ -157,6 +159,8 @@ void hideControlWindow(App& app) {
   trayState().windowVisible = false;
 }
 
-bool controlWindowShownByTray() { return trayState().windowVisible.load(); }
+bool controlWindowShownByTray() {
+  return trayState().windowVisible.load();
+}
 
 }  // namespace parlune

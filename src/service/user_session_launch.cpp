@@ -44,44 +44,68 @@ std::string userSessionArgumentsForLog(const std::vector<std::string>& args) {
   return out + "]";
 }
 
-Status launchUserSessionProcessWith(UserSessions& sessions, bool asService,
-                                    const std::string& executable,
-                                    const std::vector<std::string>& args) {
-  // A copy named for the service-tray mode runs that mode whatever it is asked for, so the
-  // child would be one more headless host (which starts its own update window, and so on)
-  // instead of the requested window.
+namespace {
+
+// A copy named for the service-tray mode runs that mode whatever it is asked for, so the
+// child would be one more headless host (which starts its own update window, and so on)
+// instead of the requested window.
+Status refuseServiceTrayCopy(const std::string& executable, const std::vector<std::string>& args) {
   const std::string name = std::filesystem::path(executable).filename().string();
   if (isServiceTrayExecutableName(name)) {
     return Error(name + " starts every copy of itself in the service-tray mode; it cannot start " +
                  userSessionArgumentsForLog(args));
   }
+  return Status::success();
+}
+
+DetachedLaunch launchOf(const std::string& executable, const std::vector<std::string>& args) {
   DetachedLaunch launch;
   launch.argv.push_back(executable);
   launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-  if (!asService) {
-    auto started = sessions.start(launch);
-    if (!started.ok()) return Error(started.error());
-    return Status::success();
-  }
+  return launch;
+}
 
-  auto session = sessions.activeGraphicalSession();
-  if (!session.ok()) return Error("aktif kullanici oturumu bulunamadi: " + session.error());
-  auto credentials = sessions.credentialsFor(session.value());
+}  // namespace
+
+Status launchInUserSession(UserSessions& sessions, const UserSession& session,
+                           const std::string& executable, const std::vector<std::string>& args) {
+  if (Status refused = refuseServiceTrayCopy(executable, args); !refused.ok()) return refused;
+  DetachedLaunch launch = launchOf(executable, args);
+  auto credentials = sessions.credentialsFor(session);
   if (!credentials.ok()) {
     return Error("kullanici/servis token'i alinamadi veya cogaltilamadi: " + credentials.error());
   }
-  auto environment = sessions.environmentFor(session.value());
+  auto environment = sessions.environmentFor(session);
   if (!environment.ok()) {
     return Error("kullanici environment olusturulamadi: " + environment.error());
   }
-  addProgramVariables(environment.value());
-  launch.environment = std::move(environment.value());
+  // The session's id tells which session a started program belongs to: it lives in the
+  // service's control group, outside the session itself (see UserSessions::runsInSession).
+  std::vector<std::string>& variables = environment.value();
+  std::erase_if(variables, [](const std::string& v) { return startsWith(v, "XDG_SESSION_ID="); });
+  variables.push_back("XDG_SESSION_ID=" + session.id);
+  addProgramVariables(variables);
+  launch.environment = std::move(variables);
   launch.runAs = std::move(credentials.value());
   launch.workingFolder = std::filesystem::path(executable).parent_path().string();
   auto started = sessions.start(launch);
   if (!started.ok()) return Error("widget kullanici oturumunda baslatilamadi: " + started.error());
   logLine("[Service] Kullanici oturumu islemi baslatildi:", userSessionArgumentsForLog(args));
   return Status::success();
+}
+
+Status launchUserSessionProcessWith(UserSessions& sessions, bool asService,
+                                    const std::string& executable,
+                                    const std::vector<std::string>& args) {
+  if (Status refused = refuseServiceTrayCopy(executable, args); !refused.ok()) return refused;
+  if (!asService) {
+    auto started = sessions.start(launchOf(executable, args));
+    if (!started.ok()) return Error(started.error());
+    return Status::success();
+  }
+  auto session = sessions.activeGraphicalSession();
+  if (!session.ok()) return Error("aktif kullanici oturumu bulunamadi: " + session.error());
+  return launchInUserSession(sessions, session.value(), executable, args);
 }
 
 Status launchUserSessionProcess(const std::vector<std::string>& args) {

@@ -18,6 +18,10 @@ Status launchUserSessionProcessWith(UserSessions& sessions, bool asService,
                                     const std::string& executable,
                                     const std::vector<std::string>& args);
 
+// Starts this program with `args` in the given session, as its user, with its display.
+Status launchInUserSession(UserSessions& sessions, const UserSession& session,
+                           const std::string& executable, const std::vector<std::string>& args);
+
 // The argument list as the log shows it, "[a b c]", without the value that follows
 // "--widget-offer-payload": an offer (and the password in it) is never logged.
 std::string userSessionArgumentsForLog(const std::vector<std::string>& args);

@@ -1,5 +1,7 @@
 #include "session/offer_throttle.h"
 
+#include <algorithm>
+
 namespace parlune {
 
 void OfferThrottle::expire(Tally& tally, Clock::time_point now) {
@@ -47,6 +49,22 @@ void OfferThrottle::recordFailure(const std::string& peer, Clock::time_point now
 void OfferThrottle::recordSuccess(const std::string& peer) {
   std::lock_guard lock(mu_);
   peers_.erase(peer);
+}
+
+bool OfferThrottle::mayAnswerRefusal(Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (refusalsCountedAt_ == Clock::time_point{}) refusalsCountedAt_ = now;
+  if (now > refusalsCountedAt_) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - refusalsCountedAt_);
+    // Only whole milliseconds are taken, so no time is lost between calls.
+    refusalsCountedAt_ += elapsed;
+    refusalMilliTokens_ =
+        std::min(kRefusalBurst * 1000, refusalMilliTokens_ + elapsed.count() * kRefusalsPerSecond);
+  }
+  if (refusalMilliTokens_ < 1000) return false;
+  refusalMilliTokens_ -= 1000;
+  return true;
 }
 
 }  // namespace parlune

@@ -72,6 +72,14 @@ Status InputInjector::sendMouseWheel(std::int64_t delta) {
 }
 
 Status InputInjector::sendKey(bool down, const std::string& key, const std::string& code) {
+  // The key at the viewer's position, so the host's layout decides what it types (a
+  // Turkish host types ş where a US viewer has its semicolon key). Older viewers send no
+  // code, and a position the host keyboard lacks goes by its virtual key instead.
+  if (!code.empty() && input_) {
+    auto pressed = input_->sendKeyAt(code, down);
+    if (!pressed.ok()) return Error(pressed.error());
+    if (pressed.value()) return Status::success();
+  }
   const auto virtualKey = virtualKeyFor(key, code);
   if (!virtualKey.ok()) return Error(virtualKey.error());
   if (!input_) return Error(kNoInput);
@@ -93,13 +101,13 @@ Status App::HandleRemoteInput(const std::string& json) {
     return setClipboardText(message.Text);
   }
   int index = 0;
-  std::string controlURL;
+  std::string controlSocket;
   {
     std::lock_guard lock(mu);
     index = displayIndex;
-    controlURL = widgetControlURL;
+    controlSocket = widgetControlSocket;
   }
-  if (!widgetMode || controlURL.empty()) return injectRemoteInput(index, message);
+  if (!widgetMode || controlSocket.empty()) return injectRemoteInput(index, message);
   Status local = injectRemoteInput(index, message);
   if (local.ok()) return local;
   logLine("[Widget] Local input injection error, trying service fallback:", local.error());

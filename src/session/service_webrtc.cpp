@@ -10,6 +10,7 @@
 #include "core/logging.h"
 #include "core/text.h"
 #include "identity/device_code.h"
+#include "service/password_guess_limit.h"
 #include "service/service_host.h"
 #include "service/service_password.h"
 #include "session/service_offer.h"
@@ -35,30 +36,58 @@ Status launchServiceWidget(App& app, const std::vector<std::string>& args) {
   return launchUserSessionProcess(args);
 }
 
-// The viewer learns only that the password was missing or wrong.
-void refuseOffer(App& app, const std::string& peer, bool passwordOffered) {
-  logf("[Service] Sifre doğrulaması basarisiz veya eksik: %s", peer);
+// The viewer learns only that the password was missing or wrong. Refusals are answered at
+// a bounded rate; the rest are dropped unanswered, so a flood of offers can neither make
+// the service exceed the signaling server's message limit nor fill its log.
+void refuseOffer(App& app, const std::string& peer, bool passwordOffered, const char* why) {
+  if (!app.offerThrottle->mayAnswerRefusal(OfferThrottle::Clock::now())) return;
+  logf(why, peer);
   const Json reason{{"reason", passwordOffered ? "invalid_password" : "password_required"}};
   if (Status sent = app.SendSignalingError(peer, reason.dump()); !sent.ok()) {
     logLine("[Service] signaling error send failed:", sent.error());
   }
 }
 
-// The password check with the guessing protection in front of it.
+std::shared_ptr<PasswordGuessLimit> passwordGuessLimitOf(App& app) {
+  std::lock_guard lock(app.mu);
+  if (!app.passwordGuessLimit) {
+    auto path = passwordGuessStatePath();
+    if (!path.ok()) logLine("[Service] password guess count kept in memory only:", path.error());
+    app.passwordGuessLimit =
+        std::make_shared<PasswordGuessLimit>(path.ok() ? path.value() : std::filesystem::path());
+  }
+  return app.passwordGuessLimit;
+}
+
+void logIfFailed(const Status& status, const char* what) {
+  if (!status.ok()) logLine(what, status.error());
+}
+
+// The password check with the guessing protection in front of it: the limits per device
+// code and per minute (in memory) and the installation's limit (kept across restarts).
 bool offerPasswordAccepted(App& app, const std::string& peer, const std::string& offered) {
   const auto now = OfferThrottle::Clock::now();
-  if (app.offerThrottle->blocked(peer, now)) {
-    logf("[Service] offer refused unchecked (too many wrong passwords): %s", peer);
-    refuseOffer(app, peer, true);
+  const auto wallNow = PasswordGuessLimit::Clock::now();
+  const std::shared_ptr<PasswordGuessLimit> guessLimit = passwordGuessLimitOf(app);
+  if (app.offerThrottle->blocked(peer, now) || guessLimit->blocked(wallNow)) {
+    refuseOffer(app, peer, true,
+                "[Service] offer refused unchecked (too many wrong passwords): %s");
     return false;
   }
-  if (passwordAccepted(app, offered)) {
+  // No password matches an empty one: an offer without one is refused without reading the
+  // password file, so a flood of them costs no more than its bounded answers.
+  if (!offered.empty() && passwordAccepted(app, offered)) {
     app.offerThrottle->recordSuccess(peer);
+    logIfFailed(guessLimit->recordRightGuess(), "[Service] password guess count not cleared:");
     return true;
   }
-  // An empty password guesses nothing; only wrong ones count towards the limits.
-  if (!offered.empty()) app.offerThrottle->recordFailure(peer, now);
-  refuseOffer(app, peer, !offered.empty());
+  // A missing password costs a refusal like a wrong one, so a flood of empty offers is
+  // throttled too; only a wrong password is a guess at it.
+  app.offerThrottle->recordFailure(peer, now);
+  if (!offered.empty()) {
+    logIfFailed(guessLimit->recordWrongGuess(wallNow), "[Service] password guess count not saved:");
+  }
+  refuseOffer(app, peer, !offered.empty(), "[Service] Sifre doğrulaması basarisiz veya eksik: %s");
   return false;
 }
 
@@ -115,7 +144,7 @@ void App::handleServiceOffer(const std::string& from, const std::string& payload
 
   std::string previousPeer;
   std::string previousStatus;
-  std::string controlURL;
+  std::string controlSocket;
   ConnectionState copy;
   {
     std::lock_guard lock(mu);
@@ -125,11 +154,11 @@ void App::handleServiceOffer(const std::string& from, const std::string& payload
     state.PeerID = peer;
     state.Role = "host";
     copy = state;
-    controlURL = widgetControlURL;
+    controlSocket = widgetControlSocket;
   }
   if (hasUIContext()) emit("state:update", stateJson(copy));
 
-  if (mode == "tcp" && !controlURL.empty() && sanitizeDeviceID(previousPeer) == peer &&
+  if (mode == "tcp" && !controlSocket.empty() && sanitizeDeviceID(previousPeer) == peer &&
       (previousStatus == "connecting" || previousStatus == "connected")) {
     logf("[Service] TCP fallback offer mevcut widget'a iletiliyor: %s", peer);
     Status handedOn = postWidgetSignal("offer", peer, forwarded);
@@ -137,19 +166,24 @@ void App::handleServiceOffer(const std::string& from, const std::string& payload
     logLine("[Service] TCP fallback widget signal error:", handedOn.error());
   }
 
-  if (controlURL.empty()) {
+  if (controlSocket.empty()) {
     if (Status started = startWidgetControlServer(); !started.ok()) {
       logLine("[Service] widget control server error:", started.error());
       return;
     }
-    controlURL = currentWidgetControlURL();
+    controlSocket = currentWidgetControlSocket();
   }
 
   logf("[Service] %s offer servis widget'ina aktariliyor: %s", toUpperASCII(mode), peer);
+  // Every local user can read a command line: the widget collects the offer from this
+  // process over the control socket instead (GET /widget/offer).
+  {
+    std::lock_guard lock(mu);
+    widgetLaunchOffers[peer] = forwarded;
+  }
   const std::vector<std::string> args = {
-      "--widget", "--widget-control-url",   controlURL, "--widget-peer",
-      peer,       "--widget-role",          "host",     "--widget-offer-from",
-      peer,       "--widget-offer-payload", forwarded};
+      "--widget", "--widget-control-socket", controlSocket, "--widget-peer", peer, "--widget-role",
+      "host",     "--widget-offer-from",     peer};
   if (Status launched = launchServiceWidget(*this, args); !launched.ok()) {
     logLine("[Service] widget launch error:", launched.error());
     {

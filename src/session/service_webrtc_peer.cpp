@@ -50,7 +50,7 @@ ControlActions serviceControlActions(App& app) {
   actions.startAudio = [&app] { app.startAudioStream(); };
   actions.stopAudio = [&app] { app.stopAudioStream(); };
   actions.saveServicePassword = [](const std::string& password) {
-    return saveServicePassword(password);
+    return setNewServicePassword(password);
   };
   return actions;
 }

@@ -48,7 +48,7 @@ ConnectionState shownState(const std::string& myID, const std::string& status,
 
 bool relaysSignalingToParent(App& app) {
   std::lock_guard lock(app.mu);
-  return app.widgetMode && !app.widgetControlURL.empty();
+  return app.widgetMode && !app.widgetControlSocket.empty();
 }
 
 WebSocketDialRequest signalingDialRequest(const std::string& serverURL,
@@ -60,13 +60,24 @@ WebSocketDialRequest signalingDialRequest(const std::string& serverURL,
     query[key] = value;
     request.headers.emplace_back(header, value);
   };
-  add("install_id", "X-Install-Id", identity.installID);
+  add("key", "X-Device-Key", identity.publicKey.empty() ? std::string() : toHex(identity.publicKey));
   add("id", "X-Client-Id", identity.deviceID);
   add("user_id", "X-User-Id", identity.userID);
   add("device_name", "X-Device-Name", identity.deviceName);
   request.url = serverURL;
   if (!query.empty()) request.url += "?" + encodeQuery(query);
   return request;
+}
+
+Result<std::string> challengeAnswer(const DeviceKey& key, const std::string& challengePayload) {
+  auto members = decodeTextObject(challengePayload);
+  if (!members.ok()) return Error("challenge payload: " + members.error());
+  std::string nonce;
+  if (!fromHex((*members)["nonce"], nonce)) return Error("challenge nonce is not hexadecimal");
+  auto signature = key.signChallenge(nonce);
+  if (!signature.ok()) return Error(signature.error());
+  const Json payload = {{"signature", toHex(signature.value())}};
+  return encodeSignalingMessage(SignalingMessage{"proof", "", "", payload.dump()});
 }
 
 bool sleepUnlessStopped(std::stop_token stop, std::chrono::milliseconds duration) {
@@ -98,7 +109,7 @@ void App::connectToSignalingServer(std::stop_token stop) {
     {
       std::lock_guard lock(mu);
       paused = signalingPaused;
-      identity.installID = installID;
+      if (deviceKey) identity.publicKey = deviceKey->publicKey();
       identity.deviceID = deviceID;
     }
     if (paused) {
@@ -187,7 +198,33 @@ void App::readSignalingMessages(const std::shared_ptr<SignalingConnection>& conn
       logLine("Bad message from signaling server:", message.error());
       continue;
     }
+    if (message->type == "challenge") {
+      answerChallenge(conn, message->payload);
+      continue;
+    }
     handleSignalingMessage(message->type, message->from, message->to, message->payload);
+  }
+}
+
+void App::answerChallenge(const std::shared_ptr<SignalingConnection>& conn,
+                          const std::string& payload) {
+  std::shared_ptr<const DeviceKey> key;
+  {
+    std::lock_guard lock(mu);
+    key = deviceKey;
+  }
+  if (!key) {
+    logLine("Signaling challenge without a device key: the server assigns a code");
+    return;
+  }
+  auto answer = challengeAnswer(*key, payload);
+  if (!answer.ok()) {
+    logLine("Signaling challenge not answered:", answer.error());
+    return;
+  }
+  std::lock_guard write(sigWriteMu);
+  if (Status written = conn->writeText(answer.value()); !written.ok()) {
+    logLine("Signaling proof not sent:", written.error());
   }
 }
 
@@ -243,16 +280,14 @@ void App::ResumeSignaling() {
 }
 
 bool App::IsSignalingPaused() {
-  std::string controlURL;
+  std::string controlSocket;
   {
     std::lock_guard lock(mu);
-    if (!widgetMode || widgetControlURL.empty()) return signalingPaused;
-    controlURL = trimSpace(widgetControlURL);
+    if (!widgetMode || widgetControlSocket.empty()) return signalingPaused;
+    controlSocket = trimSpace(widgetControlSocket);
   }
-  while (!controlURL.empty() && controlURL.back() == '/') controlURL.pop_back();
-  if (controlURL.empty()) return false;
-  auto response = httpGet(controlURL + "/widget/is-paused", kWidgetQueryTimeout,
-                          HttpRequestExtras{controlSecretHeaders(), {}});
+  if (controlSocket.empty()) return false;
+  auto response = ownerRequest(controlSocket, "GET", "/widget/is-paused", "", kWidgetQueryTimeout);
   if (!response.ok()) {
     logLine("widget is-paused check failed:", response.error());
     return false;

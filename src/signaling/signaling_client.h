@@ -7,6 +7,8 @@
 #include <stop_token>
 #include <string>
 
+#include "core/result.h"
+#include "identity/device_proof.h"
 #include "signaling/signaling_connection.h"
 
 namespace parlune {
@@ -18,8 +20,8 @@ class App;
 bool relaysSignalingToParent(App& app);
 
 struct SignalingIdentity {
-  std::string installID;
-  std::string deviceID;  // the derived code, not the one the server assigned
+  std::string publicKey;  // the device key (raw bytes), sent as hexadecimal digits
+  std::string deviceID;   // the derived code, not the one the server assigned
   std::string userID;
   std::string deviceName;
 };
@@ -28,6 +30,10 @@ struct SignalingIdentity {
 // and the identity headers, each present only with a value.
 WebSocketDialRequest signalingDialRequest(const std::string& serverURL,
                                           const SignalingIdentity& identity);
+
+// The answer to the server's challenge (a "challenge" message's payload): the "proof"
+// message with the key's signature of the nonce, ready to send.
+Result<std::string> challengeAnswer(const DeviceKey& key, const std::string& challengePayload);
 
 // Sleeps, waking early on a stop request; false when stopped.
 bool sleepUnlessStopped(std::stop_token stop, std::chrono::milliseconds duration);

@@ -13,8 +13,10 @@
 #include "core/text.h"
 #include "local/widget_client.h"
 #include "net/http_get.h"
+#include "platform/package_record.h"
 #include "update/check_updates_preference.h"
 #include "update/installer.h"
+#include "update/release_download.h"
 #include "update/update_check.h"
 #include "update/update_script.h"
 
@@ -39,11 +41,6 @@ bool sleepFor(std::chrono::milliseconds delay, std::stop_token stop) {
   return !stop.stop_requested();
 }
 
-std::string withoutTrailingSlashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 }  // namespace
 
 void App::emitUpdateStatus(bool active, const std::string& message, bool error) {
@@ -63,32 +60,31 @@ bool App::GetCheckUpdates() {
   return isCheckUpdatesPreferenceEnabled();
 }
 
-void App::SetCheckUpdates(bool enabled) {
+Status App::SetCheckUpdates(bool enabled) {
   std::string forwardTo;
+  Status stored = Status::success();
   {
     std::lock_guard lock(mu);
     devices.checkUpdates = enabled;
     if (Status saved = persistDeviceDirectoryLocked(); !saved.ok()) {
       logLine("device directory save failed:", saved.error());
+      stored = Error("device directory not saved: " + saved.error());
     }
-    forwardTo = widgetMode ? widgetControlURL : desktopServiceURL;
+    forwardTo = widgetMode ? widgetControlSocket : desktopServiceSocket;
   }
   if (Status saved = saveCheckUpdatesPreference(enabled); !saved.ok()) {
     logLine("[Update] check-updates preference save failed:", saved.error());
+    if (stored.ok()) stored = Error("check-updates preference not saved: " + saved.error());
   }
   emit("config:checkUpdates", Json(enabled));
   emit("devices:update", Json(GetDeviceDirectory()));
-  if (forwardTo.empty()) return;
+  if (forwardTo.empty()) return stored;
 
   // The service decides about its own update window from its files; it hears the change
   // from here. Failures are silent: the service may simply not be running.
-  const std::string url = goFormat("%s/service/config/check-updates?enabled=%t",
-                                   withoutTrailingSlashes(forwardTo), enabled);
-  std::jthread task([url, base = forwardTo, enabled](std::stop_token) {
-    // The tray proves with its owner's secret that the service started it: it may run
-    // as a user the service would otherwise turn away.
-    auto answer = httpPost(url, "", "", kPreferenceForwardTimeout,
-                           HttpRequestExtras{controlSecretHeaders(), {}});
+  const std::string route = goFormat("/service/config/check-updates?enabled=%t", enabled);
+  std::jthread task([route, base = forwardTo, enabled](std::stop_token) {
+    auto answer = ownerRequest(base, "POST", route, "", kPreferenceForwardTimeout);
     if (answer.ok() && answer->statusCode < 300) {
       logf("[Update] Proxied check-updates preference to service at %s: %t", base, enabled);
     }
@@ -99,6 +95,7 @@ void App::SetCheckUpdates(bool enabled) {
     previous = std::exchange(checkUpdatesForwardTask, std::move(task));
   }
   // An earlier forward (at most 2 s) is joined here, outside the lock.
+  return stored;
 }
 
 UpdateInfo App::CheckUpdate() {
@@ -194,29 +191,26 @@ Status App::downloadAndLaunchUpdateInstaller() {
 
   const std::string downloading = "Yeni surum indiriliyor...";
   emitUpdateStatus(true, downloading);
-  if (Status fetched = downloadPackageWithSignature(name.value(), target, downloading);
+  ExpectedRelease expected;
+  expected.package = serviceTarget ? kServicePackageName : kDesktopPackageName;
+  expected.currentVersion = settings().appVersion;
+  if (Status fetched = downloadCheckedPackage(name.value(), target, expected, downloading);
       !fetched.ok()) {
     return fetched;
   }
-  if (Status valid = validateDownloadedInstaller(target); !valid.ok()) return valid;
   emitUpdateStatus(true, "Güncelleyici başlatılıyor...");
   return scheduleInstallerUpdate(target, serviceTarget);
 }
 
-Status App::downloadPackageWithSignature(const std::string& fileName, const std::string& target,
-                                         const std::string& statusText) {
+Status App::downloadCheckedPackage(const std::string& fileName, const std::string& target,
+                                   const ExpectedRelease& expected, const std::string& statusText) {
   DownloadProgress progress;
   if (!statusText.empty()) {
     progress = [this, statusText](int percent) {
       emitUpdateStatus(true, goFormat("%s %d%%", statusText, percent));
     };
   }
-  if (Status fetched = downloadFile(installerDownloadURL(fileName), target, progress);
-      !fetched.ok()) {
-    return fetched;
-  }
-  // The package's detached signature is published beside it under the same name.
-  return downloadFile(installerDownloadURL(fileName + ".sig"), target + ".sig");
+  return downloadCheckedRelease(fileName, target, expected, progress);
 }
 
 }  // namespace parlune

@@ -22,8 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kDownloadTimeout = 60s;
-// What a Debian package (an ar archive) starts with.
-constexpr std::string_view kPackageMagic = "!<arch>\n";
 
 std::string errnoText() {
   return std::strerror(errno);
@@ -46,14 +44,21 @@ Result<std::string> privateUpdateFolder() {
   return folder;
 }
 
-Status downloadFile(const std::string& url, const std::string& target,
+Status downloadFile(const std::string& url, const std::string& target, std::uint64_t maxBytes,
                     const DownloadProgress& progress) {
   const std::string partial = target + ".part";
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(nullptr, std::fclose);
   std::string writeError;
   int lastPercent = -1;
+  std::uint64_t received = 0;
   DownloadSink sink;
   sink.write = [&](std::string_view piece) {
+    if (piece.size() > maxBytes - received) {
+      writeError = goFormat("download of %s is longer than the expected %d bytes", url,
+                            static_cast<long long>(maxBytes));
+      return false;
+    }
+    received += piece.size();
     if (!file) {
       file.reset(std::fopen(partial.c_str(), "wbe"));
       if (!file) {
@@ -109,7 +114,7 @@ Status downloadFile(const std::string& url, const std::string& target,
 Status validateDownloadedInstaller(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error("installer dosyasi okunamadi: open " + path + ": " + errnoText());
-  char header[kPackageMagic.size()] = {};
+  char header[kDebianPackageMagic.size()] = {};
   std::size_t got = 0;
   while (got < sizeof header) {
     const ssize_t n = ::read(fd, header + got, sizeof header - got);
@@ -127,7 +132,7 @@ Status validateDownloadedInstaller(const std::string& path) {
     return Error(std::string("installer dosyasi okunamadi: ") +
                  (got == 0 ? "EOF" : "unexpected EOF"));
   }
-  if (std::string_view(header, sizeof header) != kPackageMagic) {
+  if (std::string_view(header, sizeof header) != kDebianPackageMagic) {
     return Error(goFormat("indirilen dosya installer degil: %s", path));
   }
   if (Status signed_ = verifyPackageSignature(path); !signed_.ok()) {

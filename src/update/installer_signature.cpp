@@ -77,16 +77,37 @@ std::string signaturePathFor(const std::string& packagePath) {
   return packagePath + ".sig";
 }
 
-Status verifyPackageSignature(const std::string& packagePath) {
+std::string configuredUpdateKey() {
   const char* setting = std::getenv(kUpdatePublicKeySetting);
-  if (setting && *setting) return verifyPackageSignatureWithKey(packagePath, setting);
+  if (setting && *setting) return setting;
   // An installed package carries its publisher's key beside the program.
-  std::string shipped;
   if (auto folder = executableFolder(); folder.ok()) {
     const std::string path = folder.value() + "/" + kShippedPublicKeyName;
-    if (pathExists(path)) shipped = path;
+    if (pathExists(path)) return path;
   }
-  return verifyPackageSignatureWithKey(packagePath, shipped);
+  return {};
+}
+
+Status verifyPackageSignature(const std::string& packagePath) {
+  return verifyPackageSignatureWithKey(packagePath, configuredUpdateKey());
+}
+
+Status verifyDetachedSignature(std::string_view data, std::string_view signature,
+                               const std::string& keySetting) {
+  auto key = loadPublicKey(keySetting);
+  if (!key.ok()) return Error(key.error());
+  if (signature.size() != kEd25519SignatureBytes) {
+    return Error("the signature is not a 64-byte Ed25519 signature");
+  }
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) != 1) {
+    return Error("signature check could not start");
+  }
+  const int verified = EVP_DigestVerify(
+      ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+      reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  if (verified != 1) return Error("signature does not match");
+  return Status::success();
 }
 
 Status verifyPackageSignatureWithKey(const std::string& packagePath,
@@ -101,15 +122,12 @@ Status verifyPackageSignatureWithKey(const std::string& packagePath,
   }
   auto package = readWholeFile(packagePath);
   if (!package.ok()) return Error("package unreadable: " + package.error());
-
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) != 1) {
-    return Error("signature check could not start");
+  if (Status verified = verifyDetachedSignature(package.value(), signature.value(), keySetting);
+      !verified.ok()) {
+    return Error(verified.error() == "signature does not match"
+                     ? "signature does not match the package"
+                     : verified.error());
   }
-  const int verified = EVP_DigestVerify(
-      ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
-      reinterpret_cast<const unsigned char*>(package->data()), package->size());
-  if (verified != 1) return Error("signature does not match the package");
   return Status::success();
 }
 

@@ -4,6 +4,7 @@
 // public key the installation is configured with (PARLUNE_UPDATE_PUBLIC_KEY).
 
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -25,5 +26,13 @@ Status verifyPackageSignature(const std::string& packagePath);
 
 // The same check against a key given as the setting's value (tests, tools).
 Status verifyPackageSignatureWithKey(const std::string& packagePath, const std::string& keySetting);
+
+// The key in force as a setting's value: PARLUNE_UPDATE_PUBLIC_KEY, else the path of the
+// shipped key file beside the executable, else empty (no key: nothing verifies).
+std::string configuredUpdateKey();
+
+// Verifies a raw 64-byte Ed25519 signature of data with the key the setting names.
+Status verifyDetachedSignature(std::string_view data, std::string_view signature,
+                               const std::string& keySetting);
 
 }  // namespace parlune

@@ -32,12 +32,7 @@ std::string normalisedFolder(const std::string& folder) {
 // The package manager's non-interactive install of a package file, through env(1) so that
 // the setting reaches a package manager started by pkexec, which clears the environment.
 std::vector<std::string> installArguments(const std::string& packagePath) {
-  return {"DEBIAN_FRONTEND=noninteractive",
-          packageManagerCommand(),
-          "install",
-          "-y",
-          "--allow-downgrades",
-          packagePath};
+  return {"DEBIAN_FRONTEND=noninteractive", packageManagerCommand(), "install", "-y", packagePath};
 }
 
 }  // namespace
@@ -82,18 +77,23 @@ Status App::StartInstallation() {
   const auto targetFor = [&](const std::string& name) {
     return (std::filesystem::path(folder.value()) / name).string();
   };
+  // A portable copy installs the desktop package of its own version or a newer one,
+  // never an older one.
+  ExpectedRelease expected;
+  expected.package = kDesktopPackageName;
+  expected.currentVersion = settings().appVersion;
+  expected.acceptSameVersion = true;
   std::string name = settings().defaultDesktopInstallerFilename;
-  Status fetched = downloadPackageWithSignature(name, targetFor(name), "");
+  Status fetched = downloadCheckedPackage(name, targetFor(name), expected, "");
   if (!fetched.ok()) {
     auto current = fetchInstallerFilename(kDesktopInstallerEndpoint);
     if (!current.ok() || current->empty()) return fetched;
     name = current.value();
-    if (Status second = downloadPackageWithSignature(name, targetFor(name), ""); !second.ok()) {
+    if (Status second = downloadCheckedPackage(name, targetFor(name), expected, ""); !second.ok()) {
       return second;
     }
   }
   const std::string package = targetFor(name);
-  if (Status valid = validateDownloadedInstaller(package); !valid.ok()) return valid;
 
   // The arguments go to the package manager as they are: no shell reads the path.
   const std::string env = findProgram("env");

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/http_get.h"
+#include "update/debian_version.h"
 
 namespace parlune {
 namespace {
@@ -100,7 +101,13 @@ Result<std::string> readRemoteVersionAnswer(const HttpResponse& response) {
 }
 
 bool isUpdateRequired(const std::string& localVersion, const std::string& remoteVersion) {
-  return !remoteVersion.empty() && remoteVersion != localVersion;
+  if (remoteVersion.empty()) return false;
+  auto order = compareDebianVersions(remoteVersion, localVersion);
+  if (!order.ok()) {
+    logLine("[Update] version endpoint answer is not a version:", order.error());
+    return false;
+  }
+  return order.value() > 0;
 }
 
 bool isUpdateAcceptedChoice(const std::string& answer) {
@@ -115,8 +122,7 @@ Result<std::string> fetchInstallerFilename(const std::string& endpoint) {
   return readInstallerFilenameAnswer(endpoint, url, response.value());
 }
 
-Result<std::string> readInstallerFilenameAnswer(const std::string& endpoint,
-                                                const std::string& url,
+Result<std::string> readInstallerFilenameAnswer(const std::string& endpoint, const std::string& url,
                                                 const HttpResponse& response) {
   const std::string fallback = defaultInstallerFilename(endpoint);
   if (response.statusCode >= 300) {

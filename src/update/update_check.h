@@ -38,7 +38,8 @@ Result<std::string> fetchRemoteAppVersion();
 // request so the reading can be tested and fuzzed without a server).
 Result<std::string> readRemoteVersionAnswer(const HttpResponse& response);
 
-// Versions have no order: any difference in a non-empty remote version is an update.
+// An update only moves forward: the remote version must sort after the local one in the
+// order of Debian versions (debian_version.h); an older, equal or unreadable one is none.
 bool isUpdateRequired(const std::string& localVersion, const std::string& remoteVersion);
 
 // "ok", "yes", "evet" or "tamam", trimmed and in any letter case.
@@ -50,8 +51,7 @@ Result<std::string> fetchInstallerFilename(const std::string& endpoint);
 
 // An installer-name endpoint's answer as fetchInstallerFilename reads it; `url` is the
 // address asked, named in errors and log lines.
-Result<std::string> readInstallerFilenameAnswer(const std::string& endpoint,
-                                                const std::string& url,
+Result<std::string> readInstallerFilenameAnswer(const std::string& endpoint, const std::string& url,
                                                 const HttpResponse& response);
 
 // The last path element of a name the endpoint gave (backslashes count as separators);

@@ -31,7 +31,7 @@ as_admin() {
   if [ -n "$elevation" ]; then "$elevation" "$@"; else "$@"; fi
 }
 install_package() {
-  as_admin env DEBIAN_FRONTEND=noninteractive "$packageManager" install -y --allow-downgrades "$installer"
+  as_admin env DEBIAN_FRONTEND=noninteractive "$packageManager" install -y "$installer"
 }
 remove_package() {
   as_admin env DEBIAN_FRONTEND=noninteractive "$packageManager" remove -y "$uninstaller"

@@ -26,13 +26,13 @@ TEST(App, FreshObjectDefaults) {
 TEST(App, RuntimeModeOfTheMainWindowLeavesOutOptionalKeys) {
   App app(LaunchConfig{});
   EXPECT_EQ(Json(app.GetRuntimeMode()).dump(),
-            R"({"widget":false,"controlUrl":"","peerId":"","role":""})");
+            R"({"widget":false,"controlSocket":"","peerId":"","role":""})");
 }
 
 TEST(App, RuntimeModeCopiesTheLaunchConfiguration) {
   LaunchConfig config;
   config.widget = true;
-  config.widgetControlURL = "http://127.0.0.1:4000";
+  config.widgetControlSocket = "http://127.0.0.1:4000";
   config.widgetPeerID = "ABCD2345";
   config.widgetRole = "host";
   config.widgetOfferFrom = "WXYZ6789";
@@ -42,7 +42,7 @@ TEST(App, RuntimeModeCopiesTheLaunchConfiguration) {
   config.tray = true;
   App app(config);
   EXPECT_EQ(Json(app.GetRuntimeMode()).dump(),
-            R"({"widget":true,"controlUrl":"http://127.0.0.1:4000","peerId":"ABCD2345",)"
+            R"({"widget":true,"controlSocket":"http://127.0.0.1:4000","peerId":"ABCD2345",)"
             R"("role":"host","offerFrom":"WXYZ6789","offerPayload":"{\"mode\":\"tcp\"}",)"
             R"("updateCheck":true,"updateServiceTarget":true,"tray":true})");
 }
@@ -181,7 +181,7 @@ class CodecPreferenceFileTest : public ::testing::TestWithParam<PreferenceFileCa
 TEST_P(CodecPreferenceFileTest, OnlyTrimmedLowerCaseTrueMeansOn) {
   testing::TempDir dir;
   testing::ScopedEnv appData("APPDATA", dir.path());
-  SetGlobalUseCorvaneCodec(!GetParam().expected);
+  ASSERT_TRUE(SetGlobalUseCorvaneCodec(!GetParam().expected).ok());
   testing::writeFile(dir.file("parlune_corvane.dat"), GetParam().content);
   loadCorvaneSetting();
   EXPECT_EQ(GetGlobalUseCorvaneCodec(), GetParam().expected);
@@ -195,14 +195,38 @@ INSTANTIATE_TEST_SUITE_P(Table, CodecPreferenceFileTest,
                                            PreferenceFileCase{"False", "false", false}),
                          [](const auto& info) { return info.param.name; });
 
+// A preference that could not be stored is an error of the bound method, not a success
+// (the page would otherwise show a setting that is gone after a restart).
+TEST(BoundMethods, PreferencesThatCannotBeStoredFail) {
+  testing::TempDir dir;
+  testing::writeFile(dir.file("not-a-folder"), "");
+  testing::ScopedEnv appData("APPDATA", dir.file("not-a-folder"));
+  testing::ScopedEnv programData("ProgramData", dir.file("not-a-folder"));
+  App app{LaunchConfig{}};
+  {
+    std::lock_guard lock(app.mu);
+    app.storePath = dir.file("not-a-folder/devices.json");
+  }
+  BoundMethodTable table = makeBoundMethodTable(app);
+  auto codec = table.call("SetUseCorvaneCodec", Json::array({true}));
+  ASSERT_FALSE(codec.ok());
+  EXPECT_NE(codec.error().find("codec preference not saved"), std::string::npos) << codec.error();
+  auto checkUpdates = table.call("SetCheckUpdates", Json::array({false}));
+  ASSERT_FALSE(checkUpdates.ok());
+  EXPECT_NE(checkUpdates.error().find("not saved"), std::string::npos) << checkUpdates.error();
+  testing::TempDir writable;
+  testing::ScopedEnv appDataBack("APPDATA", writable.path());
+  EXPECT_TRUE(SetGlobalUseCorvaneCodec(false).ok());
+}
+
 TEST(ConnectionLog, AppendsOneLinePerSession) {
   testing::TempDir dir;
   testing::ScopedEnv appData("APPDATA", dir.path());
-  SetGlobalUseCorvaneCodec(true);
+  ASSERT_TRUE(SetGlobalUseCorvaneCodec(true).ok());
   App app{LaunchConfig{}};
   app.writeConnectionCodecLog("ABCD2345", "host");
   app.writeConnectionCodecLog("WXYZ6789", "viewer");
-  SetGlobalUseCorvaneCodec(false);
+  EXPECT_TRUE(SetGlobalUseCorvaneCodec(false).ok());
   const std::string log = testing::readFile(dir.file("logs.txt"));
   const std::string ts = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\])";
   const std::regex expected(ts + " Connection Established - PeerID: ABCD2345, Role: host, " +

@@ -2,73 +2,50 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/fake_elevation.h"
+#include <functional>
 
 namespace parlune {
 namespace {
 
-struct ExemptCase {
+// Nothing asks for administrator rights any more: the check only reports a window that was
+// started as root anyway, since its browser then runs without its sandbox.
+struct PrivilegeCase {
   const char* name;
   std::function<void(LaunchConfig&)> set;
+  bool noticeAsRoot;  // a window mode: root is worth a log line
 };
 
-class ElevationExemptTest : public ::testing::TestWithParam<ExemptCase> {};
+class DesktopPrivilegeNoticeTest : public ::testing::TestWithParam<PrivilegeCase> {};
 
-TEST_P(ElevationExemptTest, NeverAsks) {
+TEST_P(DesktopPrivilegeNoticeTest, OnlyAWindowStartedAsRootIsReported) {
   LaunchConfig config;
   GetParam().set(config);
-  FakeElevationLauncher launcher;
-  int exitCode = -1;
-  EXPECT_FALSE(checkAndElevateDesktopProcess(config, launcher, {}, [&](int c) { exitCode = c; }));
-  EXPECT_EQ(launcher.launches, 0);
-  EXPECT_EQ(exitCode, -1);
+  EXPECT_FALSE(desktopPrivilegeNotice(config, false).has_value());
+  const auto asRoot = desktopPrivilegeNotice(config, true);
+  EXPECT_EQ(asRoot.has_value(), GetParam().noticeAsRoot);
+  if (asRoot) {
+    EXPECT_NE(asRoot->find("running as root"), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ElevationExemptTest,
-    ::testing::Values(ExemptCase{"Service", [](LaunchConfig& c) { c.service = true; }},
-                      ExemptCase{"Widget", [](LaunchConfig& c) { c.widget = true; }},
-                      ExemptCase{"Tray", [](LaunchConfig& c) { c.tray = true; }},
-                      ExemptCase{"ServiceTray", [](LaunchConfig& c) { c.serviceTray = true; }},
-                      ExemptCase{"Install", [](LaunchConfig& c) { c.serviceInstall = true; }},
-                      ExemptCase{"Uninstall", [](LaunchConfig& c) { c.serviceUninstall = true; }},
-                      ExemptCase{"SetPassword", [](LaunchConfig& c) { c.setPassword = true; }},
-                      ExemptCase{"UpdateWindow", [](LaunchConfig& c) { c.updateCheck = true; }},
-                      ExemptCase{"Overlay", [](LaunchConfig& c) { c.readOverlayPath = "x"; }},
-                      ExemptCase{"NoElevation",
-                                 [](LaunchConfig& c) {
-                                   c.noElevation = true;
-                                   c.updateServiceTarget = true;
-                                 }}),
+    Table, DesktopPrivilegeNoticeTest,
+    ::testing::Values(
+        PrivilegeCase{"MainWindow", [](LaunchConfig&) {}, true},
+        // "--no-elevation" is still accepted; it no longer changes anything.
+        PrivilegeCase{"NoElevation", [](LaunchConfig& c) { c.noElevation = true; }, true},
+        PrivilegeCase{"ServiceUpdateWindow", [](LaunchConfig& c) { c.updateServiceTarget = true; },
+                      true},
+        PrivilegeCase{"Widget", [](LaunchConfig& c) { c.widget = true; }, true},
+        PrivilegeCase{"Tray", [](LaunchConfig& c) { c.tray = true; }, true},
+        PrivilegeCase{"UpdateWindow", [](LaunchConfig& c) { c.updateCheck = true; }, true},
+        PrivilegeCase{"Service", [](LaunchConfig& c) { c.service = true; }, false},
+        PrivilegeCase{"ServiceTray", [](LaunchConfig& c) { c.serviceTray = true; }, false},
+        PrivilegeCase{"Install", [](LaunchConfig& c) { c.serviceInstall = true; }, false},
+        PrivilegeCase{"Uninstall", [](LaunchConfig& c) { c.serviceUninstall = true; }, false},
+        PrivilegeCase{"SetPassword", [](LaunchConfig& c) { c.setPassword = true; }, false},
+        PrivilegeCase{"Overlay", [](LaunchConfig& c) { c.readOverlayPath = "x"; }, false}),
     [](const auto& info) { return info.param.name; });
-
-TEST(Elevation, AlreadyElevatedContinues) {
-  FakeElevationLauncher launcher;
-  launcher.elevated = true;
-  EXPECT_FALSE(checkAndElevateDesktopProcess({}, launcher, {}, [](int) { FAIL(); }));
-  EXPECT_EQ(launcher.launches, 0);
-}
-
-TEST(Elevation, ServiceUpdateAloneStillAsksAndHandsOverTheArguments) {
-  LaunchConfig config;
-  config.updateServiceTarget = true;
-  FakeElevationLauncher launcher;
-  launcher.outcome = {true, 0};
-  int exitCode = -1;
-  EXPECT_TRUE(checkAndElevateDesktopProcess(config, launcher, {"--service-update", "a b"},
-                                            [&](int c) { exitCode = c; }));
-  EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(launcher.args, (std::vector<std::string>{"--service-update", "a b"}));
-  EXPECT_FALSE(launcher.executable.empty());
-  EXPECT_EQ(launcher.executable.substr(0, launcher.workingFolder.size()), launcher.workingFolder);
-}
-
-TEST(Elevation, RefusedRequestContinuesUnelevated) {
-  FakeElevationLauncher launcher;
-  launcher.outcome = {false, 126};
-  EXPECT_FALSE(checkAndElevateDesktopProcess({}, launcher, {}, [](int) { FAIL(); }));
-  EXPECT_EQ(launcher.launches, 1);
-}
 
 }  // namespace
 }  // namespace parlune

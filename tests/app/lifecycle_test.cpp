@@ -264,7 +264,7 @@ TEST_P(StartupModesTest, StopsWhereTheModeSays) {
 LaunchConfig widgetConfig(const std::string& payload) {
   LaunchConfig config;
   config.widget = true;
-  config.widgetControlURL = "http://127.0.0.1:4567";
+  config.widgetControlSocket = "http://127.0.0.1:4567";
   config.widgetOfferPayload = payload;
   return config;
 }

@@ -11,6 +11,7 @@
 
 #include "bridge/browser.h"
 #include "bridge/embedded_assets.h"
+#include "bridge/launch_page.h"
 #include "bridge/request_guard.h"
 #include "bridge/window_runtime.h"
 #include "support/test_support.h"
@@ -35,13 +36,31 @@ struct GuardCase {
 
 class RequestGuardTest : public ::testing::TestWithParam<GuardCase> {};
 
+// The launch token is random: a case names it as kLaunch, replaced by the one issued.
+const std::string kLaunch = "LAUNCH";
+
+std::string withIssuedToken(std::string text, const std::string& token) {
+  for (auto at = text.find(kLaunch); at != std::string::npos; at = text.find(kLaunch)) {
+    text.replace(at, kLaunch.size(), token);
+  }
+  return text;
+}
+
+std::string issuedToken(RequestGuard& guard) {
+  const std::string url = guard.issueLaunchURL();
+  return url.substr(url.find("?token=") + 7);
+}
+
 TEST_P(RequestGuardTest, Verdict) {
-  const RequestGuard guard(4321, kToken);
-  EXPECT_EQ(guard.check(GetParam().request.view()), GetParam().verdict);
+  RequestGuard guard(4321, kToken);
+  const std::string token = issuedToken(guard);
+  OwnedRequest request = GetParam().request;
+  request.target = withIssuedToken(request.target, token);
+  EXPECT_EQ(guard.check(request.view()), GetParam().verdict);
 }
 
 const std::string kCookie = "parlune_session_4321=" + kToken;
-const std::string kStart = "/?token=" + kToken;
+const std::string kStart = "/?token=" + kLaunch;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RequestGuardTest,
@@ -83,13 +102,37 @@ INSTANTIATE_TEST_SUITE_P(
                   BridgeVerdict::Allowed},
         GuardCase{"UpgradeWithTheTokenInsteadOfTheCookie",
                   {"GET", kStart, "127.0.0.1:4321", "http://127.0.0.1:4321", "", true},
+                  BridgeVerdict::Forbidden},
+        GuardCase{"SessionSecretIsNoLaunchToken",
+                  {"GET", "/?token=" + kToken, "127.0.0.1:4321", "", ""},
+                  BridgeVerdict::Forbidden},
+        GuardCase{"LaunchTokenIsNoCookie",
+                  {"GET", "/", "127.0.0.1:4321", "", "parlune_session_4321=" + kLaunch},
                   BridgeVerdict::Forbidden}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RequestGuard, EmptyTokenLetsNobodyIn) {
-  const RequestGuard guard(4321, "");
+  RequestGuard guard(4321, "");
   EXPECT_EQ(guard.check({"GET", "/?token=", "127.0.0.1:4321", "", "parlune_session_4321="}),
             BridgeVerdict::Forbidden);
+}
+
+// Another local user may read the browser's start address later (from a command line,
+// history, a log): the token must open nothing by then.
+TEST(RequestGuard, ALaunchTokenIsSpentByItsFirstExchangeAndByANewerOne) {
+  RequestGuard guard(4321, kToken);
+  const std::string first = issuedToken(guard);
+  const std::string start = "/?token=" + first;
+  EXPECT_EQ(guard.check({"GET", start, "127.0.0.1:4321", "", ""}), BridgeVerdict::TokenExchange);
+  EXPECT_EQ(guard.check({"GET", start, "127.0.0.1:4321", "", ""}), BridgeVerdict::Forbidden);
+
+  const std::string replaced = issuedToken(guard);
+  const std::string newest = issuedToken(guard);
+  EXPECT_NE(replaced, newest);
+  EXPECT_EQ(guard.check({"GET", "/?token=" + replaced, "127.0.0.1:4321", "", ""}),
+            BridgeVerdict::Forbidden);
+  EXPECT_EQ(guard.check({"GET", "/?token=" + newest, "127.0.0.1:4321", "", ""}),
+            BridgeVerdict::TokenExchange);
 }
 
 TEST(RequestGuard, FreshTokensAreLongAndDiffer) {
@@ -121,6 +164,7 @@ class RecordingWindow : public WindowFunctions {
   }
   void setAlwaysOnTop(bool on) override { calls.push_back(on ? "top" : "not top"); }
   void centre() override { calls.push_back("centre"); }
+  void startMove() override { calls.push_back("startMove"); }
 };
 
 TEST(WindowRuntime, CallsTheWindowFunctionByNameAndChecksArguments) {
@@ -140,6 +184,13 @@ TEST(WindowRuntime, CallsTheWindowFunctionByNameAndChecksArguments) {
   EXPECT_EQ(window.calls.size(), 4u);
   EXPECT_EQ(callWindowRuntime(window, "Parlune Widget", "runtime:WindowTitle", Json()).value(),
             "Parlune Widget");
+}
+
+// The page's drag handle: the press alone starts the move, the window host finds the pointer.
+TEST(WindowRuntime, StartMoveTakesNoArgumentsFromThePage) {
+  RecordingWindow window;
+  EXPECT_TRUE(callWindowRuntime(window, "T", "runtime:WindowStartMove", Json::array()).ok());
+  EXPECT_EQ(window.calls, std::vector<std::string>{"startMove"});
 }
 
 class BrowserTest : public ::testing::Test {
@@ -219,19 +270,36 @@ TEST_F(BrowserTest, EachWindowKindHasItsProfileAndABusyOneIsNotShared) {
   EXPECT_EQ(prepareProfileFolder(dir.path(), "main").value(), dir.file("main"));
 }
 
+TEST(LaunchPage, OnlyTheOwnerReadsItAndItSendsTheBrowserOn) {
+  testing::TempDir dir;
+  const std::string url = "http://127.0.0.1:5000/?token=" + kToken;
+  auto written = writeLaunchPage(dir.path(), url);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written.value(), "file://" + launchPagePath(dir.path()));
+  struct stat info {};
+  ASSERT_EQ(::stat(launchPagePath(dir.path()).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string html = launchPageHtml(url);
+  EXPECT_NE(html.find("content=\"0;url=" + url + "\""), std::string::npos);
+  EXPECT_NE(html.find("location.replace"), std::string::npos);
+  // Nothing of an address reaches the markup unescaped.
+  EXPECT_EQ(launchPageHtml("http://x/\"><script>").find("\"><script>"), std::string::npos);
+}
+
 TEST(BrowserCommandLine, AppWindowOrHeadlessWithDevTools) {
   BrowserLaunch launch;
   launch.executable = "/usr/bin/chromium";
-  launch.url = "http://127.0.0.1:5000/?token=t";
+  launch.url = "file:///run/parlune/window-7.html";
   launch.profileFolder = "/p/main";
   launch.size = {1180, 760};
   launch.runningAsRoot = true;
   launch.extraArguments = "--ignore-gpu-blocklist  --enable-zero-copy";
   const auto window = browserCommandLine(launch);
   EXPECT_EQ(window.front(), "/usr/bin/chromium");
-  EXPECT_EQ(window.back(), "--app=http://127.0.0.1:5000/?token=t");
-  for (const char* expected : {"--user-data-dir=/p/main", "--window-size=1180,760", "--no-sandbox",
-                               "--test-type", "--ignore-gpu-blocklist", "--enable-zero-copy"}) {
+  EXPECT_EQ(window.back(), "--app=file:///run/parlune/window-7.html");
+  for (const char* expected :
+       {"--user-data-dir=/p/main", "--window-size=1180,760", "--class=Parlune", "--no-sandbox",
+        "--test-type", "--ignore-gpu-blocklist", "--enable-zero-copy"}) {
     EXPECT_NE(std::find(window.begin(), window.end(), expected), window.end()) << expected;
   }
   EXPECT_EQ(std::find(window.begin(), window.end(), "--headless"), window.end());
@@ -240,13 +308,30 @@ TEST(BrowserCommandLine, AppWindowOrHeadlessWithDevTools) {
   launch.settings.headless = true;
   launch.settings.devtoolsPort = 9333;
   const auto headless = browserCommandLine(launch);
-  EXPECT_EQ(headless.back(), "http://127.0.0.1:5000/?token=t");
+  EXPECT_EQ(headless.back(), "file:///run/parlune/window-7.html");
   for (const char* expected :
        {"--headless", "--remote-debugging-port=9333", "--remote-debugging-address=127.0.0.1"}) {
     EXPECT_NE(std::find(headless.begin(), headless.end(), expected), headless.end()) << expected;
   }
   EXPECT_EQ(std::find(headless.begin(), headless.end(), "--no-sandbox"), headless.end());
   EXPECT_EQ(std::find(headless.begin(), headless.end(), "--test-type"), headless.end());
+}
+
+// Chromium honours only the last --enable-features and --disable-features switch: the class
+// name must not bring one of its own, or it would drop the caller's (the end-to-end tests
+// pass theirs through WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS).
+TEST(BrowserCommandLine, WindowClassLeavesTheCallersFeatureSwitchesAlone) {
+  BrowserLaunch launch;
+  launch.executable = "/usr/bin/chromium";
+  launch.url = "http://127.0.0.1:5000/";
+  launch.extraArguments = "--disable-features=A,B --enable-features=C";
+  const auto args = browserCommandLine(launch);
+  EXPECT_EQ(std::count(args.begin(), args.end(), std::string("--class=Parlune")), 1);
+  for (const char* prefix : {"--disable-features", "--enable-features"}) {
+    const auto count = std::count_if(args.begin(), args.end(),
+                                     [&](const std::string& a) { return a.rfind(prefix, 0) == 0; });
+    EXPECT_EQ(count, 1) << prefix;
+  }
 }
 
 }  // namespace

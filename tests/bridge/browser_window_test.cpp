@@ -83,5 +83,13 @@ TEST(BrowserWindow, QuitAndPagesReachTheHost) {
   EXPECT_TRUE(w.window->quitRequested());
 }
 
+TEST(BrowserWindow, ADragFromThePageReachesTheBrowsersWindow) {
+  LaunchConfig config;
+  config.widget = true;
+  Window w(windowOptionsFor(config));
+  w.window->startMove();
+  EXPECT_EQ(w.control->calls(), Calls{"startMove"});
+}
+
 }  // namespace
 }  // namespace parlune

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/settings.h"
+#include "platform/folders.h"
 #include "support/test_support.h"
 
 namespace parlune {
@@ -66,13 +71,151 @@ TEST_F(EnvFileTest, MaxFrameChunkBytesOnlyPositiveIntegers) {
   ::unsetenv("MAX_FRAME_CHUNK_BYTES");
 }
 
-TEST_F(EnvFileTest, UnknownKeyOnlySetsEnvironment) {
-  testing::ScopedEnv restore("PARLUNE_TEST_UNKNOWN", std::nullopt);
+// A .env hands only the program's own settings on to children: an unknown key or a loader
+// variable would otherwise reach every program this one starts (LD_PRELOAD runs code).
+TEST_F(EnvFileTest, OnlyProgramSettingsReachTheEnvironment) {
+  testing::ScopedEnv a("PARLUNE_TEST_UNKNOWN", std::nullopt), b("LD_PRELOAD", std::nullopt),
+      c("GCONV_PATH", std::nullopt), d("LD_LIBRARY_PATH", std::nullopt),
+      e("PARLUNE_SYSTEMCTL", std::nullopt);
   const Settings before = settings();
-  applyEnvContent("PARLUNE_TEST_UNKNOWN=hello world");
-  EXPECT_STREQ(std::getenv("PARLUNE_TEST_UNKNOWN"), "hello world");
+  applyEnvContent(
+      "PARLUNE_TEST_UNKNOWN=hello world\nLD_PRELOAD=/tmp/evil.so\nGCONV_PATH=/tmp\n"
+      "LD_LIBRARY_PATH=/tmp\nPARLUNE_SYSTEMCTL=/opt/fake/systemctl\n");
+  EXPECT_EQ(std::getenv("PARLUNE_TEST_UNKNOWN"), nullptr);
+  EXPECT_EQ(std::getenv("LD_PRELOAD"), nullptr);
+  EXPECT_EQ(std::getenv("GCONV_PATH"), nullptr);
+  EXPECT_EQ(std::getenv("LD_LIBRARY_PATH"), nullptr);
+  EXPECT_STREQ(std::getenv("PARLUNE_SYSTEMCTL"), "/opt/fake/systemctl");
   EXPECT_EQ(settings().userID, before.userID);
   EXPECT_EQ(settings().serverURL, before.serverURL);
+}
+
+TEST(EnvKeys, LoaderVariablesAreNeverProgramSettings) {
+  for (const char* key : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "GCONV_PATH", "TMPDIR",
+                          "GLIBC_TUNABLES", "LOCPATH", "NLSPATH"}) {
+    EXPECT_TRUE(isLoaderVariable(key)) << key;
+    EXPECT_FALSE(isProgramSetting(key)) << key;
+  }
+  for (const char* key : {"PARLUNE_SYSTEMCTL", "PARLUNE_APT_GET", "PARLUNE_DPKG_QUERY",
+                          "PARLUNE_BROWSER", "PARLUNE_SYSTEMD_UNIT_DIR", "RUNTIME_RECORD_DIR",
+                          "TELEMETRY_LOG_PATH", "PARLUNE_UPDATE_PUBLIC_KEY", "SERVER_URL"}) {
+    EXPECT_TRUE(isProgramSetting(key)) << key;
+  }
+}
+
+// Whether a .env may steer a process of the given account, as facts of the file and its
+// folder.
+struct TrustCase {
+  const char* name;
+  uid_t fileOwner;
+  mode_t fileMode;
+  uid_t folderOwner;
+  mode_t folderMode;
+  uid_t processUser;
+  bool trusted;
+};
+
+class EnvTrustTest : public ::testing::TestWithParam<TrustCase> {};
+
+TEST_P(EnvTrustTest, Decides) {
+  const TrustCase& c = GetParam();
+  PathFacts file{true, true, false, c.fileOwner, c.fileMode};
+  PathFacts folder{true, false, true, c.folderOwner, c.folderMode};
+  EXPECT_EQ(envFileTrust(file, folder, c.processUser).ok(), c.trusted);
+}
+
+constexpr uid_t kRoot = 0;
+constexpr uid_t kUser = 1000;
+constexpr uid_t kOther = 1001;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EnvTrustTest,
+    ::testing::Values(
+        TrustCase{"RootOwnFileInRootFolder", kRoot, 0644, kRoot, 0755, kRoot, true},
+        TrustCase{"RootGroupWritableFile", kRoot, 0664, kRoot, 0755, kRoot, false},
+        TrustCase{"RootWorldWritableFile", kRoot, 0646, kRoot, 0755, kRoot, false},
+        TrustCase{"RootFileOfAnotherAccount", kUser, 0644, kRoot, 0755, kRoot, false},
+        TrustCase{"RootFolderOfAnotherAccount", kRoot, 0644, kUser, 0755, kRoot, false},
+        TrustCase{"RootWorldWritableFolder", kRoot, 0644, kRoot, 0777, kRoot, false},
+        TrustCase{"RootStickyTmpLikeFolder", kRoot, 0644, kRoot, 01777, kRoot, false},
+        TrustCase{"UserOwnFileInOwnFolder", kUser, 0644, kUser, 0755, kUser, true},
+        TrustCase{"UserRootFileInRootFolder", kRoot, 0644, kRoot, 0755, kUser, true},
+        TrustCase{"UserFileOfAnotherAccount", kOther, 0644, kUser, 0755, kUser, false},
+        TrustCase{"UserFolderOfAnotherAccount", kUser, 0644, kOther, 0755, kUser, false},
+        TrustCase{"UserGroupWritableFile", kUser, 0660, kUser, 0755, kUser, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(EnvTrust, NotARegularFileOrNoFolderIsRefused) {
+  PathFacts folder{true, false, true, 0, 0755};
+  PathFacts fifo{true, false, false, 0, 0644};
+  EXPECT_FALSE(envFileTrust(fifo, folder, 0).ok());
+  PathFacts file{true, true, false, 0, 0644};
+  PathFacts notFolder{true, true, false, 0, 0755};
+  EXPECT_FALSE(envFileTrust(file, notFolder, 0).ok());
+}
+
+// The same rules on real files: the tests run as root, so the files are given to another
+// account with chown.
+class TrustedEnvFileTest : public EnvFileTest {
+ protected:
+  void SetUp() override {
+    EnvFileTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another account";
+    ::chmod(dir_.path().c_str(), 0755);
+    testing::writeFile(envPath(), "USER_ID=from-file\n");
+    ::chmod(envPath().c_str(), 0644);
+  }
+  std::string envPath() const { return dir_.file(".env"); }
+  testing::TempDir dir_;
+  testing::ScopedEnv restore_{"USER_ID", std::nullopt};
+};
+
+TEST_F(TrustedEnvFileTest, RootReadsOnlyRootsOwnUnwritableFile) {
+  loadTrustedEnvFileIn(dir_.path(), 0);
+  EXPECT_EQ(settings().userID, "from-file");
+
+  mutableSettings() = defaultSettings();
+  ::chmod(envPath().c_str(), 0666);
+  loadTrustedEnvFileIn(dir_.path(), 0);
+  EXPECT_EQ(settings().userID, "") << "a world-writable .env steered root";
+
+  ::chmod(envPath().c_str(), 0644);
+  ASSERT_EQ(::chown(envPath().c_str(), 65534, 65534), 0);
+  loadTrustedEnvFileIn(dir_.path(), 0);
+  EXPECT_EQ(settings().userID, "") << "another account's .env steered root";
+
+  // The same file is that account's own: fine for a process of that account.
+  loadTrustedEnvFileIn(dir_.path(), 65534);
+  EXPECT_EQ(settings().userID, "from-file");
+}
+
+TEST_F(TrustedEnvFileTest, SymbolicLinkIsNotFollowed) {
+  testing::TempDir elsewhere;
+  std::filesystem::rename(envPath(), elsewhere.file("target.env"));
+  std::filesystem::create_symlink(elsewhere.file("target.env"), envPath());
+  loadTrustedEnvFileIn(dir_.path(), 0);
+  EXPECT_EQ(settings().userID, "");
+}
+
+// The program never reads the .env of the folder it was started from: only the one
+// beside its executable.
+TEST_F(TrustedEnvFileTest, WorkingFolderIsNeverRead) {
+  testing::TempDir programFolder;
+  ::chmod(programFolder.path().c_str(), 0755);
+  setExecutablePathOverride(programFolder.file("parlune"));
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  loadEnvFile();
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(settings().userID, "");
+
+  testing::writeFile(programFolder.file(".env"), "USER_ID=beside-program\n");
+  ::chmod(programFolder.file(".env").c_str(), 0644);
+  std::filesystem::current_path(dir_.path());
+  loadEnvFile();
+  std::filesystem::current_path(previous);
+  clearExecutablePathOverride();
+  EXPECT_EQ(settings().userID, "beside-program");
 }
 
 TEST_F(EnvFileTest, KnownTextKeysSetUnchanged) {

@@ -65,18 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(c.installPassword, "s3cret");
                     EXPECT_TRUE(c.noElevation);
                   }},
+        // The offer itself never comes on the command line (every local user reads it):
+        // the widget collects it from its owner.
         ParseCase{"AllWidgetValues",
-                  {"--widget", "--widget-control-url", "http://127.0.0.1:5/", "--widget-peer",
-                   "ABCD2345", "--widget-role", "host", "--widget-offer-from", "XYZ",
-                   "--widget-offer-payload", "{\"mode\":\"udp\"}"},
+                  {"--widget", "--widget-control-socket", "/run/parlune/control-1-1.sock",
+                   "--widget-peer", "ABCD2345", "--widget-role", "host", "--widget-offer-from",
+                   "XYZ", "--widget-offer-payload", "{\"mode\":\"udp\"}"},
                   kPlain,
                   [](const LaunchConfig& c) {
                     EXPECT_TRUE(c.widget);
-                    EXPECT_EQ(c.widgetControlURL, "http://127.0.0.1:5/");
+                    EXPECT_EQ(c.widgetControlSocket, "/run/parlune/control-1-1.sock");
                     EXPECT_EQ(c.widgetPeerID, "ABCD2345");
                     EXPECT_EQ(c.widgetRole, "host");
                     EXPECT_EQ(c.widgetOfferFrom, "XYZ");
-                    EXPECT_EQ(c.widgetOfferPayload, "{\"mode\":\"udp\"}");
+                    EXPECT_EQ(c.widgetOfferPayload, "");
                   }},
         ParseCase{"SwitchesAreCaseSensitive",
                   {"--Widget", "--SERVICE"},
@@ -235,12 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LaunchConfigLogLine, RendersFlagsQuotedSenderAndPayloadLength) {
   LaunchConfig c;
   c.service = true;
-  c.widgetControlURL = "http://127.0.0.1:1";
+  c.widgetControlSocket = "http://127.0.0.1:1";
   c.widgetOfferFrom = "AB\"C";
   c.widgetOfferPayload = "{\"x\":\"é\"}";
   EXPECT_EQ(launchConfigLogLine(c),
             "launch config: service=true install=false uninstall=false widget=false "
-            "updateCheck=false updateService=false controlUrl=true offerFrom=\"AB\\\"C\" "
+            "updateCheck=false updateService=false controlSocket=true offerFrom=\"AB\\\"C\" "
             "offerPayloadLen=10");
 }
 

@@ -100,7 +100,7 @@ TEST_F(ConfigureLoggingTest, FileLinesCarryMicrosecondsStartAndStopLines) {
   const std::regex expected(
       ts + "logging started: " + logPath() +
       R"( mode service=false install=false uninstall=false widget=true updateCheck=false )"
-      R"(updateService=false controlUrl=false offerFrom="ABCD2345" offerPayloadLen=2\n)" +
+      R"(updateService=false controlSocket=false offerFrom="ABCD2345" offerPayloadLen=2\n)" +
       ts + R"(\[Widget\] hello\n)" + ts + "logging stopped\n");
   EXPECT_TRUE(std::regex_match(file, expected)) << file;
   // Standard error got the same entries.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "bridge/bound_methods.h"
 #include "core/file_io.h"
 #include "support/event_recorder.h"
 #include "support/log_capture.h"
@@ -58,9 +59,10 @@ class DeviceDirectoryTest : public ::testing::Test {
 
 TEST_F(DeviceDirectoryTest, FirstStartProbesTheFileBesideTheExecutable) {
   PARLUNE_RUN_IN_PRIVATE_COPY();
-  // The probe leaves an empty file: an empty directory, no error to report.
+  // The probe leaves an empty file: an empty directory, not damage (no error to report).
   Status loaded = app.loadDeviceDirectory();
   EXPECT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(app.GetDeviceDirectoryProblem(), "");
   EXPECT_EQ(storedPath(), besideExecutable());
   EXPECT_TRUE(pathExists(besideExecutable()));
   const DeviceDirectory empty = app.GetDeviceDirectory();
@@ -200,6 +202,65 @@ TEST_F(DeviceDirectoryTest, NullListsAndInvalidFiles) {
     testing::writeFile(besideExecutable(), bad);
     EXPECT_FALSE(fresh.loadDeviceDirectory().ok()) << bad;
     EXPECT_TRUE(fresh.GetDeviceDirectory().savedDevices->empty()) << bad;
+  }
+}
+
+// A damaged file is never written over: it is kept aside under a time-stamped name and
+// reported (to the caller, and to the page through GetDeviceDirectory), and the empty
+// directory that replaces it is saved beside it.
+TEST_F(DeviceDirectoryTest, DamagedFileIsKeptAsideAndReported) {
+  PARLUNE_RUN_IN_PRIVATE_COPY();
+  const std::string damaged = R"({"savedDevices":[{"id":"ABCD2345","name":"Office")";
+  testing::writeFile(besideExecutable(), damaged);
+  Status loaded = app.loadDeviceDirectory();
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.error().find("devices.json was damaged"), std::string::npos) << loaded.error();
+  EXPECT_EQ(app.GetDeviceDirectoryProblem(), loaded.error());
+
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(privateCopyFolder())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("devices.json.damaged-", 0) == 0) aside.push_back(entry.path().string());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(std::regex_match(std::filesystem::path(aside[0]).filename().string(),
+                               std::regex(R"(devices\.json\.damaged-\d{8}T\d{6}Z)")))
+      << aside[0];
+  EXPECT_EQ(testing::readFile(aside[0]), damaged);
+  EXPECT_NE(loaded.error().find(aside[0]), std::string::npos) << "the report names the copy";
+
+  BoundMethodTable table = makeBoundMethodTable(app);
+  auto shown = table.call("GetDeviceDirectory", Json::array());
+  ASSERT_TRUE(shown.ok());
+  EXPECT_EQ(shown.value()["loadError"], loaded.error());
+  EXPECT_TRUE(shown.value()["savedDevices"].empty());
+
+  // One setting change later the copy is still there, untouched.
+  ASSERT_TRUE(app.SaveThemeSettings("corporate").ok());
+  EXPECT_EQ(fileContent().theme, "corporate");
+  EXPECT_EQ(testing::readFile(aside[0]), damaged);
+
+  // A second damaged file in the same second gets a name of its own.
+  App second{LaunchConfig{}};
+  testing::writeFile(besideExecutable(), "{");
+  ASSERT_FALSE(second.loadDeviceDirectory().ok());
+  EXPECT_EQ(testing::readFile(aside[0]), damaged);
+}
+
+TEST_F(DeviceDirectoryTest, EmptyFileIsAnEmptyDirectoryWithoutError) {
+  PARLUNE_RUN_IN_PRIVATE_COPY();
+  for (const std::string empty : {"", "\n", "  \n\t"}) {
+    App fresh{LaunchConfig{}};
+    testing::writeFile(besideExecutable(), empty);
+    Status loaded = fresh.loadDeviceDirectory();
+    EXPECT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(fresh.GetDeviceDirectoryProblem(), "");
+    EXPECT_TRUE(fresh.GetDeviceDirectory().savedDevices->empty());
+  }
+  EXPECT_FALSE(pathExists(besideExecutable() + ".damaged"));
+  for (const auto& entry : std::filesystem::directory_iterator(privateCopyFolder())) {
+    EXPECT_EQ(entry.path().filename().string().find(".damaged-"), std::string::npos)
+        << entry.path();
   }
 }
 

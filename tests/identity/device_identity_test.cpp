@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "core/env_file.h"
 #include "core/file_io.h"
+#include "core/text.h"
 #include "identity/device_code.h"
 #include "identity/identity_files.h"
 #include "identity/local_crypto.h"
@@ -340,14 +341,15 @@ TEST(IdentityChild, Run) {
   EXPECT_EQ(app.myID, app.deviceID);
   EXPECT_EQ(app.state.MyID, app.deviceID);
   EXPECT_EQ(app.state.Status, "idle");
-  std::cout << "identity " << app.installID << " " << app.deviceID << std::endl;
+  ASSERT_TRUE(app.deviceKey);
+  std::cout << "identity " << toHex(app.deviceKey->publicKey()) << " " << app.deviceID << std::endl;
 }
 
 class IdentityAcrossRuns : public ::testing::Test {
  protected:
   TempDir dir;
   struct Identity {
-    std::string installID, deviceID;
+    std::string publicKey, deviceID;
     bool operator==(const Identity&) const = default;
   };
 
@@ -362,10 +364,18 @@ class IdentityAcrossRuns : public ::testing::Test {
     if (at == std::string::npos) return {};
     std::istringstream line(result.out.substr(at + 9));
     Identity identity;
-    line >> identity.installID >> identity.deviceID;
+    line >> identity.publicKey >> identity.deviceID;
     return identity;
   }
-  std::string storedFile() { return testing::readFile(dir.file("bin/install-code.dat")); }
+  std::string storedFile() { return testing::readFile(dir.file("bin/device-key.dat")); }
+  // The public key of the stored seed, as the child prints it; empty when it does not open.
+  std::string storedPublicKey(const std::string& secret) {
+    auto text = decryptLocalCodeValue(storedFile(), secret);
+    std::string seed;
+    if (!text.ok() || !fromHex(text.value(), seed)) return {};
+    auto key = DeviceKey::fromSeed(seed);
+    return key.ok() ? toHex(key->publicKey()) : std::string();
+  }
 
   const std::string secretA = "first local code secret for this test run";
   const std::string secretB = "second local code secret for this test run";
@@ -375,25 +385,45 @@ TEST_F(IdentityAcrossRuns, ReadBackUnderTheSameSecretRejectedUnderAnother) {
   const Identity first = run(secretA, false);
   ASSERT_EQ(first.deviceID.size(), 8u);
   EXPECT_EQ(run(secretA, false), first);
-  EXPECT_EQ(decryptLocalCodeValue(storedFile(), secretA).value(), first.installID);
+  EXPECT_EQ(storedPublicKey(secretA), first.publicKey);
+  EXPECT_EQ(std::filesystem::status(dir.file("bin/device-key.dat")).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  // Under another secret the stored file does not open: a new ID is made and stored.
+  // Under another secret the stored file does not open: a new key is made and stored.
   const Identity other = run(secretB, false);
-  EXPECT_NE(other.installID, first.installID);
+  EXPECT_NE(other.publicKey, first.publicKey);
   EXPECT_NE(other.deviceID, first.deviceID);
-  EXPECT_FALSE(decryptLocalCodeValue(storedFile(), secretA).ok());
+  EXPECT_EQ(storedPublicKey(secretA), "");
   EXPECT_EQ(run(secretB, false), other);
 }
 
-TEST_F(IdentityAcrossRuns, MachineIDGivesTheSameCodeAfterTheFileIsLost) {
-  if (!CreateHardwareInfo()->hardwareID().ok()) GTEST_SKIP() << "this machine has no machine ID";
+// The code used to follow from the machine's ID, which any local account can read; now
+// nothing public leads to it: a lost key file means a new code, machine ID or not.
+TEST_F(IdentityAcrossRuns, LostKeyFileGivesANewCodeNotOneFromTheMachineID) {
   const Identity first = run(secretA, true);
-  std::filesystem::remove(dir.file("bin/install-code.dat"));
-  EXPECT_EQ(run(secretA, true), first);
-  // A file under another secret is passed over; the regenerated ID is the same and the
-  // file is rewritten under the secret now in use.
-  EXPECT_EQ(run(secretB, true), first);
-  EXPECT_EQ(decryptLocalCodeValue(storedFile(), secretB).value(), first.installID);
+  std::filesystem::remove(dir.file("bin/device-key.dat"));
+  const Identity second = run(secretA, true);
+  EXPECT_NE(second.publicKey, first.publicKey);
+  EXPECT_NE(second.deviceID, first.deviceID);
+  if (auto machineID = CreateHardwareInfo()->hardwareID(); machineID.ok()) {
+    EXPECT_NE(second.deviceID, stableDeviceID(machineID.value()).value());
+  }
+}
+
+// An installation of an older version: its install ID (here the machine's) is stored in
+// install-code.dat. It gets a key of its own and the old file goes.
+TEST_F(IdentityAcrossRuns, OldInstallIDFileIsRetiredForAKey) {
+  std::filesystem::create_directories(dir.file("bin"));
+  const std::string oldID = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+  ASSERT_TRUE(writeFileAtomically(dir.file("bin/install-code.dat"),
+                                  encryptLocalCodeValue(oldID, secretA).value(), 0600)
+                  .ok());
+  const Identity migrated = run(secretA, false);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("bin/install-code.dat")));
+  EXPECT_EQ(storedPublicKey(secretA), migrated.publicKey);
+  EXPECT_NE(migrated.deviceID, stableDeviceID(oldID).value());
+  EXPECT_EQ(run(secretA, false), migrated);
 }
 
 }  // namespace

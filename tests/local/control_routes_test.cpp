@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "core/video_capture.h"
 #include "platform/fake/fake_display.h"
 #include "platform/fake/fake_input.h"
 #include "screen/stream_figures.h"
@@ -57,7 +58,8 @@ TEST_F(ControlRoutesTest, MethodsOtherThanTheRoutesOwnAreRefused) {
       {"GET", "/widget/stats"},
       {"GET", "/widget/is-paused"},
       {"POST", "/widget/signaling"},
-      {"GET", "/widget/ice"}};
+      {"GET", "/widget/ice"},
+      {"GET", "/widget/offer"}};
   for (const auto& [method, path] : routes) {
     for (const std::string other : {"GET", "POST", "PUT", "DELETE", "get", "HEAD"}) {
       if (other == method) continue;
@@ -85,7 +87,7 @@ TEST_F(ControlRoutesTest, PingNamesTheModeAndTheHandoff) {
 
   LaunchConfig widget;
   widget.widget = true;
-  widget.widgetControlURL = "http://127.0.0.1:1";
+  widget.widgetControlSocket = "http://127.0.0.1:1";
   use(widget);
   EXPECT_EQ(Json::parse(call("GET", "/runtime/ping").body)["mode"], "");
 
@@ -96,6 +98,19 @@ TEST_F(ControlRoutesTest, PingNamesTheModeAndTheHandoff) {
   json = Json::parse(call("GET", "/runtime/ping").body);
   EXPECT_EQ(json["mode"], "service");
   EXPECT_EQ(json["handoffActive"], true);
+}
+
+// The offer a service widget was started for goes to it once, and only for its viewer.
+TEST_F(ControlRoutesTest, TheWidgetOfferIsHandedOutOnceForItsPeer) {
+  {
+    std::lock_guard lock(app->mu);
+    app->widgetLaunchOffers["VIEWER12"] = R"({"mode":"udp"})";
+  }
+  EXPECT_EQ(call("GET", "/widget/offer?peerId=OTHER123").status, 404);
+  const ControlRouteAnswer answer = call("GET", "/widget/offer?peerId=viewer12");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(Json::parse(answer.body)["payload"], R"({"mode":"udp"})");
+  EXPECT_EQ(call("GET", "/widget/offer?peerId=VIEWER12").status, 404);
 }
 
 TEST_F(ControlRoutesTest, HandoffOnlyInTheService) {
@@ -231,6 +246,27 @@ TEST_F(ControlRoutesTest, CheckUpdatesIsTrueOnlyForExactlyTrue) {
     EXPECT_EQ(app->devicesCopy().checkUpdates, std::optional<bool>(expected)) << query;
   }
   EXPECT_TRUE(log.contains("[Service] Check-updates configuration updated via HTTP: false"));
+}
+
+// A preference whose file could not be written is not answered 204: the caller hears why.
+// The files are placed under a regular file, so even root cannot create them.
+TEST_F(ControlRoutesTest, PreferencesThatCannotBeStoredAreAnswered500) {
+  testing::writeFile(appData.file("not-a-folder"), "");
+  {
+    std::lock_guard lock(app->mu);
+    app->storePath = appData.file("not-a-folder/devices.json");
+  }
+  const ControlRouteAnswer checkUpdates =
+      call("POST", "/service/config/check-updates?enabled=true");
+  EXPECT_EQ(checkUpdates.status, 500);
+  EXPECT_EQ(checkUpdates.body.rfind("check-updates preference not saved: ", 0), 0u)
+      << checkUpdates.body;
+
+  testing::ScopedEnv unwritable("APPDATA", appData.file("not-a-folder"));
+  const ControlRouteAnswer codec = call("POST", "/service/config/corvane?enabled=true");
+  EXPECT_EQ(codec.status, 500);
+  EXPECT_EQ(codec.body.rfind("codec preference not saved to ", 0), 0u) << codec.body;
+  EXPECT_FALSE(SetGlobalUseCorvaneCodec(false).ok());
 }
 
 TEST_F(ControlRoutesTest, InjectInputOnThisProcessDisplay) {

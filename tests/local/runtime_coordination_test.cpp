@@ -74,8 +74,12 @@ TEST_F(Coordination, AFreshDesktopRecordIsLoggedOncePerChangeOfReason) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(service.serviceShouldYieldToDesktop());
   writeDesktopRecord(getpid(), 0s, "http://127.0.0.1:2222");
   EXPECT_TRUE(service.serviceShouldYieldToDesktop());
-  EXPECT_EQ(log.count("[Service] Desktop aktif, signaling ownership beklemede: http://127.0.0.1:1111"), 1u);
-  EXPECT_EQ(log.count("[Service] Desktop aktif, signaling ownership beklemede: http://127.0.0.1:2222"), 1u);
+  EXPECT_EQ(
+      log.count("[Service] Desktop aktif, signaling ownership beklemede: http://127.0.0.1:1111"),
+      1u);
+  EXPECT_EQ(
+      log.count("[Service] Desktop aktif, signaling ownership beklemede: http://127.0.0.1:2222"),
+      1u);
 
   writeDesktopRecord(getpid(), 13s, "http://127.0.0.1:2222");  // gone stale
   EXPECT_FALSE(service.serviceShouldYieldToDesktop());
@@ -139,7 +143,7 @@ TEST_F(Coordination, OnlyTheDesktopAndTheServicePublishAndClear) {
     App app{c.config};
     {
       std::lock_guard lock(app.mu);
-      app.widgetControlURL = "http://127.0.0.1:6543";
+      app.widgetControlSocket = "http://127.0.0.1:6543";
     }
     ASSERT_TRUE(app.publishLocalRuntimeRecord().ok()) << c.name;
     const std::vector<std::string> written = [&] {
@@ -157,7 +161,7 @@ TEST_F(Coordination, OnlyTheDesktopAndTheServicePublishAndClear) {
     auto record = readLocalRuntimeRecord(folder.file(c.file));
     ASSERT_TRUE(record.ok());
     EXPECT_EQ(record->mode, c.name);
-    EXPECT_EQ(record->controlURL, "http://127.0.0.1:6543");
+    EXPECT_EQ(record->controlSocket, "http://127.0.0.1:6543");
     EXPECT_EQ(record->pid, getpid());
     EXPECT_TRUE(recordFresh(record.value(), 2s));
     app.clearLocalRuntimeRecord();
@@ -176,7 +180,7 @@ TEST_F(Coordination, AnUnwritableLocationIsTheError) {
   App desktop{LaunchConfig{}};
   {
     std::lock_guard lock(desktop.mu);
-    desktop.widgetControlURL = "http://127.0.0.1:6543";
+    desktop.widgetControlSocket = "http://127.0.0.1:6543";
   }
   EXPECT_FALSE(desktop.publishLocalRuntimeRecord().ok());
 }
@@ -185,7 +189,7 @@ TEST_F(Coordination, TheHeartbeatPublishesAtOnceAndStopsClearingTheRecord) {
   App desktop{LaunchConfig{}};
   {
     std::lock_guard lock(desktop.mu);
-    desktop.widgetControlURL = "http://127.0.0.1:6543";
+    desktop.widgetControlSocket = "http://127.0.0.1:6543";
   }
   desktop.startDesktopHeartbeat();
   desktop.startDesktopHeartbeat();  // one heartbeat per process

@@ -1,10 +1,13 @@
 #include "local/runtime_records.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "core/settings.h"
 #include "support/test_support.h"
@@ -16,8 +19,8 @@ using namespace std::chrono_literals;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-// Points the last record location at a private folder and clears the Windows-style ones,
-// so no test touches the machine's real records.
+// Points the record location at a private folder, so no test touches the machine's real
+// records.
 class RecordFolders : public ::testing::Test {
  protected:
   RecordFolders() : previous_(settings().runtimeRecordFolder) {
@@ -26,13 +29,11 @@ class RecordFolders : public ::testing::Test {
   ~RecordFolders() override { mutableSettings().runtimeRecordFolder = previous_; }
 
   LocalRuntimeRecord record(std::string mode, long pid, std::chrono::seconds age) const {
-    return {std::move(mode), "http://127.0.0.1:4242", pid,
+    return {std::move(mode), "/run/parlune/control-1-1.sock", pid,
             formatRFC3339(std::chrono::system_clock::now() - age)};
   }
 
   TempDir folder;
-  ScopedEnv programData{"ProgramData", std::nullopt};
-  ScopedEnv publicFolder{"Public", std::nullopt};
 
  private:
   std::string previous_;
@@ -46,32 +47,95 @@ long endedProcessID() {
   return child;
 }
 
-TEST_F(RecordFolders, WithoutTheWindowsFoldersOnlyTheTemporaryLocationIsUsed) {
-  EXPECT_EQ(localRuntimePaths("desktop"),
-            std::vector<std::string>{folder.file("parlune-runtime-desktop.json")});
-  EXPECT_EQ(localRuntimePaths("service"),
-            std::vector<std::string>{folder.file("parlune-runtime-service.json")});
+TEST_F(RecordFolders, TheTestFolderReplacesTheDefaultLocations) {
+  EXPECT_EQ(localRuntimePaths("desktop"), std::vector<std::string>{folder.file("desktop.json")});
+  EXPECT_EQ(localRuntimePaths("service"), std::vector<std::string>{folder.file("service.json")});
+  EXPECT_EQ(ownRuntimeRecordPath("service").value(), folder.file("service.json"));
 }
 
-TEST_F(RecordFolders, TheWindowsFoldersComeFirstInTheirOrder) {
-  ScopedEnv data("ProgramData", "/data");
-  ScopedEnv pub("Public", "/pub");
-  EXPECT_EQ(localRuntimePaths("service"),
-            (std::vector<std::string>{"/data/parlune/Runtime/service.json",
-                                      "/pub/Parlune/Runtime/service.json",
-                                      folder.file("parlune-runtime-service.json")}));
+TEST(RuntimeRecordLocations, TheServiceRecordIsRootsAlone) {
+  const std::string previous = settings().runtimeRecordFolder;
+  mutableSettings().runtimeRecordFolder.clear();
+  const auto locations = runtimeRecordLocations("service");
+  mutableSettings().runtimeRecordFolder = previous;
+  ASSERT_EQ(locations.size(), 1u);
+  EXPECT_EQ(locations[0].path, "/run/parlune/service.json");
+  EXPECT_EQ(locations[0].owners, std::vector<uid_t>{0});
+}
+
+// A test folder another user could write to would let them speak for the service to root.
+TEST(RuntimeRecordLocations, AFolderOthersMayWriteIsRefusedAsTheTestFolder) {
+  TempDir shared;
+  ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+  const std::string previous = settings().runtimeRecordFolder;
+  mutableSettings().runtimeRecordFolder = shared.path();
+  auto refused = ownRuntimeRecordPath("service");
+  mutableSettings().runtimeRecordFolder = previous;
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("RUNTIME_RECORD_DIR refused"), std::string::npos)
+      << refused.error();
+}
+
+// What another local user might leave where a record is expected: none of it is read, and
+// nothing waits (a pipe would block a reader that opened it plainly).
+TEST_F(RecordFolders, LinksPipesForeignAndOversizedFilesAreNoRecords) {
+  const std::string path = folder.file("service.json");
+  ASSERT_TRUE(
+      writeLocalRuntimeRecord(folder.file("real.json"), record("service", getpid(), 0s)).ok());
+  const auto expectRefused = [&](const char* what) {
+    auto read = readLocalRuntimeRecord(path, {0, ::geteuid()});
+    EXPECT_FALSE(read.ok()) << what;
+    EXPECT_FALSE(discoverServiceRuntime().has_value()) << what;
+    std::filesystem::remove(path);
+  };
+  std::filesystem::create_symlink(folder.file("real.json"), path);
+  expectRefused("a link to a good record");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+  expectRefused("a pipe");
+  {
+    testing::writeFile(path, encodeLocalRuntimeRecord(record("service", getpid(), 0s)));
+    std::filesystem::resize_file(path, 200 * 1024 * 1024);  // sparse: costs nothing here
+  }
+  expectRefused("a 200 MB file");
+  testing::writeFile(path, encodeLocalRuntimeRecord(record("service", getpid(), 0s)));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    expectRefused("a file of another user");
+  }
+}
+
+TEST_F(RecordFolders, ARecordNamingAProgramThatMerelyLooksLikeOursIsIgnored) {
+  const std::string fake = folder.file("parlune-fake");
+  std::filesystem::copy_file("/bin/sleep", fake);
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(fake.c_str(), "parlune-fake", "30", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        return testing::readFile("/proc/" + std::to_string(child) + "/comm") == "parlune-fake\n";
+      },
+      5s, 10ms));
+  ASSERT_TRUE(
+      writeLocalRuntimeRecord(folder.file("desktop.json"), record("desktop", child, 0s)).ok());
+  EXPECT_FALSE(discoverDesktopRuntime().has_value());
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(RecordFolders, TheRecordIsTwoSpaceJSONWithoutATrailingLineBreak) {
-  const LocalRuntimeRecord written{"service", "http://127.0.0.1:5000", 77, "2026-12-15T07:00:00Z"};
+  const LocalRuntimeRecord written{"service", "/run/parlune/control-9-1.sock", 77,
+                                   "2026-12-15T07:00:00Z"};
   EXPECT_EQ(encodeLocalRuntimeRecord(written),
-            "{\n  \"mode\": \"service\",\n  \"controlUrl\": \"http://127.0.0.1:5000\",\n"
+            "{\n  \"mode\": \"service\",\n  \"controlSocket\": \"/run/parlune/control-9-1.sock\",\n"
             "  \"pid\": 77,\n  \"updatedAt\": \"2026-12-15T07:00:00Z\"\n}");
   const std::string path = folder.file("nested/more/service.json");
   ASSERT_TRUE(writeLocalRuntimeRecord(path, written).ok());
   auto read = readLocalRuntimeRecord(path);
   ASSERT_TRUE(read.ok()) << read.error();
-  EXPECT_EQ(read->controlURL, written.controlURL);
+  EXPECT_EQ(read->controlSocket, written.controlSocket);
   EXPECT_EQ(read->pid, 77);
   EXPECT_EQ(read->updatedAt, written.updatedAt);
 }
@@ -167,20 +231,6 @@ TEST_F(RecordFolders, TheServiceIsFoundWhileAliveHoweverOld) {
   EXPECT_TRUE(discoverServiceRuntime().has_value());
   ASSERT_TRUE(writeLocalRuntimeRecord(path, record("service", endedProcessID(), 0s)).ok());
   EXPECT_FALSE(discoverServiceRuntime().has_value());
-}
-
-TEST_F(RecordFolders, TheFirstLocationWithALiveRecordWins) {
-  TempDir programFolder;
-  ScopedEnv data("ProgramData", programFolder.path());
-  const std::vector<std::string> paths = localRuntimePaths("service");
-  ASSERT_EQ(paths.size(), 2u);
-  LocalRuntimeRecord dead = record("service", endedProcessID(), 0s);
-  dead.controlURL = "http://127.0.0.1:1";
-  ASSERT_TRUE(writeLocalRuntimeRecord(paths[0], dead).ok());
-  ASSERT_TRUE(writeLocalRuntimeRecord(paths[1], record("service", getpid(), 0s)).ok());
-  auto found = discoverServiceRuntime();
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->controlURL, "http://127.0.0.1:4242");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "support/test_support.h"
 
 namespace parlune {
@@ -42,25 +44,26 @@ TEST(IsProcessRunning, LiveUnrelatedProgramIsNot) {
   ::waitpid(child, nullptr, 0);
 }
 
-struct ImageCase {
-  const char* image;
-  const char* own;
-  bool expected;
-};
-
-TEST(IsProgramImageName, NameRules) {
-  for (const ImageCase& c :
-       std::vector<ImageCase>{{"parlune_unit_tests", "parlune_unit_tests", true},
-                              {"Parlune.exe", "x", true},
-                              {"parlune-service.exe", "x", true},
-                              {"main.exe", "x", true},
-                              {"wendal-old", "x", true},
-                              {"parlune", "other", true},
-                              {"notepad.exe", "parlune", false},
-                              {"sleep", "parlune", false},
-                              {"anything", "", true}}) {
-    EXPECT_EQ(isProgramImageName(c.image, c.own), c.expected) << c.image << " / " << c.own;
+// Another user may name a program of theirs "parlune-anything": only the executable
+// file itself counts.
+TEST(IsProcessRunning, AProgramNamedLikeThisOneIsNot) {
+  testing::TempDir dir;
+  const std::string fake = dir.file("parlune-fake");
+  std::filesystem::copy_file("/bin/sleep", fake);
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(fake.c_str(), "parlune-fake", "30", nullptr);
+    ::_exit(127);
   }
+  for (int i = 0;
+       i < 200 && testing::readFile("/proc/" + std::to_string(child) + "/comm") != "parlune-fake\n";
+       ++i) {
+    ::usleep(10000);
+  }
+  EXPECT_FALSE(isProcessRunning(child));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST(IsProcessElevated, MatchesEffectiveUser) {

@@ -23,14 +23,17 @@ using Calls = std::vector<std::string>;
 
 constexpr const char* kExecutable = "/opt/parlune/bin/parlune";
 
-// The real systemd layer, driven through a fake systemctl, with short waits.
+// The real systemd layer, driven through a fake systemctl and a packages' unit folder of
+// its own (empty unless a case puts the packaged unit there), with short waits.
 class ServiceInstallTest : public ::testing::Test {
  protected:
   FakeSystemctl systemctl;
   TempDir data;
+  TempDir packagedUnits;
   ScopedEnv programData{"ProgramData", data.path()};
-  std::unique_ptr<ServiceManager> manager = CreateServiceManager(
-      SystemdSettings{systemctl.path(), systemctl.unitFolder(), false, std::chrono::seconds(10)});
+  std::unique_ptr<ServiceManager> manager =
+      CreateServiceManager(SystemdSettings{systemctl.path(), systemctl.unitFolder(), false,
+                                           std::chrono::seconds(10), packagedUnits.path()});
   ServiceInstallTiming timing{50ms, 20ms, 1000ms};
   const std::string unitFile = systemctl.unitFolder() + "/parlune.service";
 
@@ -38,7 +41,7 @@ class ServiceInstallTest : public ::testing::Test {
     return installService(*manager, kExecutable, password, timing);
   }
   void installBefore() {
-    ASSERT_TRUE(install("eski").ok());
+    ASSERT_TRUE(install("eski-parola").ok());
     systemctl.clearCalls();
   }
 };
@@ -60,13 +63,23 @@ TEST_F(ServiceInstallTest, FreshInstallWritesEnablesStartsAndWaitsForRunning) {
 TEST_F(ServiceInstallTest, InstallOverAnOlderOneStopsAndRemovesItFirst) {
   installBefore();
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(install("yeni").ok());
+  ASSERT_TRUE(install("yeni-parola").ok());
   EXPECT_GE(std::chrono::steady_clock::now() - started, timing.settleAfterRemoval);
   EXPECT_EQ(systemctl.calls(), (Calls{"stop --no-block parlune.service", "disable parlune.service",
                                       "daemon-reload", "daemon-reload", "enable parlune.service",
                                       "start parlune.service", "is-active parlune.service"}));
-  EXPECT_TRUE(checkServicePassword("yeni"));
-  EXPECT_FALSE(checkServicePassword("eski"));
+  EXPECT_TRUE(checkServicePassword("yeni-parola"));
+  EXPECT_FALSE(checkServicePassword("eski-parola"));
+}
+
+TEST_F(ServiceInstallTest, AShortPasswordStopsTheInstallationBeforeItChangesAnything) {
+  ASSERT_TRUE(saveServicePassword("eski").ok());
+  const Status installed = install("kisa");
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), "Şifre en az 8 karakter olmalıdır.");
+  EXPECT_TRUE(systemctl.calls().empty());
+  EXPECT_FALSE(pathExists(unitFile));
+  EXPECT_TRUE(checkServicePassword("eski"));
 }
 
 TEST_F(ServiceInstallTest, EmptyPasswordRemovesTheStoredOne) {
@@ -99,8 +112,9 @@ TEST_F(ServiceInstallTest, PollingEndsWithTheStateOrTheDeadline) {
                          {{"bozuk"}, "systemctl is-active parlune.service: bozuk"}}) {
     FakeSystemctl fresh;
     fresh.answerStates(c.states);
-    auto own = CreateServiceManager(
-        SystemdSettings{fresh.path(), fresh.unitFolder(), false, std::chrono::seconds(10)});
+    auto own = CreateServiceManager(SystemdSettings{fresh.path(), fresh.unitFolder(), false,
+                                                    std::chrono::seconds(10),
+                                                    fresh.unitFolder() + "-packaged"});
     const auto started = std::chrono::steady_clock::now();
     Status installed = installService(*own, kExecutable, "", timing);
     const std::string label = c.states.front();
@@ -134,8 +148,9 @@ TEST_F(ServiceInstallTest, FailingStepEndsInstallationWithSystemctlsWords) {
             3}}) {
     FakeSystemctl fresh;
     fresh.failVerb(c.verb, c.message);
-    auto own = CreateServiceManager(
-        SystemdSettings{fresh.path(), fresh.unitFolder(), false, std::chrono::seconds(10)});
+    auto own = CreateServiceManager(SystemdSettings{fresh.path(), fresh.unitFolder(), false,
+                                                    std::chrono::seconds(10),
+                                                    fresh.unitFolder() + "-packaged"});
     Status installed = installService(*own, kExecutable, "", timing);
     ASSERT_FALSE(installed.ok()) << c.verb;
     EXPECT_EQ(installed.error(), c.error);
@@ -155,6 +170,34 @@ TEST_F(ServiceInstallTest, UninstallStopsRemovesThePasswordAndTheUnit) {
   Status again = uninstallService(*manager);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "service parlune.service is not installed");
+}
+
+// With the package's unit in place, "--service-install" enables and starts that unit: a
+// second unit in the administrator's folder would shadow the package's (its hardening, its
+// program path) and stay behind when the package goes.
+TEST_F(ServiceInstallTest, PackagedUnitIsEnabledInsteadOfWritingAnother) {
+  testing::writeFile(packagedUnits.file("parlune.service"), "[Service]\nExecStart=/x --service\n");
+  ASSERT_TRUE(install().ok());
+  EXPECT_EQ(systemctl.calls(), (Calls{"enable parlune.service", "start parlune.service",
+                                      "is-active parlune.service"}));
+  EXPECT_FALSE(pathExists(unitFile));
+  EXPECT_TRUE(checkServicePassword("Parola42"));
+
+  ASSERT_TRUE(uninstallService(*manager).ok());
+  EXPECT_TRUE(pathExists(packagedUnits.file("parlune.service"))) << "the package's file stays";
+  EXPECT_FALSE(pathExists(data.path() + "/Parlune Desktop/service-password.dat"));
+}
+
+TEST_F(ServiceInstallTest, PackagedUnitReplacesOneAnEarlierInstallWrote) {
+  installBefore();
+  ASSERT_TRUE(pathExists(unitFile));
+  testing::writeFile(packagedUnits.file("parlune.service"), "[Service]\nExecStart=/x --service\n");
+  ASSERT_TRUE(install("yeni").ok());
+  EXPECT_EQ(systemctl.calls(), (Calls{"stop --no-block parlune.service", "disable parlune.service",
+                                      "daemon-reload", "enable parlune.service",
+                                      "start parlune.service", "is-active parlune.service"}));
+  EXPECT_FALSE(pathExists(unitFile));
+  EXPECT_TRUE(checkServicePassword("yeni"));
 }
 
 TEST(ServiceManagerLinux, MissingSystemctlIsAClearError) {

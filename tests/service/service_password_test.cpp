@@ -135,5 +135,31 @@ TEST_F(ServicePasswordTest, BoundMethodsActOnTheFile) {
   EXPECT_FALSE(table.call("SetServicePassword", Json::array({42})).ok());
 }
 
+TEST_F(ServicePasswordTest, NewPasswordsNeedEightCharactersAndOldShortOnesStillWork) {
+  struct Case {
+    const char* password;
+    bool allowed;
+  };
+  for (const Case& c : std::vector<Case>{{"", true},             // removes the password
+                                         {"1234567", false},     // seven
+                                         {"12345678", true},     // eight
+                                         {"şğüçöıİ", false},     // seven characters, 14 bytes
+                                         {"şğüçöıİa", true}}) {  // eight characters
+    const Status allowed = checkNewServicePassword(c.password);
+    EXPECT_EQ(allowed.ok(), c.allowed) << '"' << c.password << '"';
+    if (!allowed.ok()) {
+      EXPECT_EQ(allowed.error(), "Şifre en az 8 karakter olmalıdır.");
+    }
+  }
+
+  // Every route that sets one refuses a short password and keeps the stored one.
+  ASSERT_TRUE(saveServicePassword("eski1").ok());  // stored before the rule
+  EXPECT_EQ(SetServicePassword("kisa"), "Şifre en az 8 karakter olmalıdır.");
+  EXPECT_FALSE(setNewServicePassword("kisa").ok());
+  EXPECT_TRUE(checkServicePassword("eski1")) << "a short password stored earlier keeps working";
+  EXPECT_EQ(SetServicePassword("yeni-uzun-parola"), "");
+  EXPECT_TRUE(checkServicePassword("yeni-uzun-parola"));
+}
+
 }  // namespace
 }  // namespace parlune

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "platform/fake/fake_service_notifier.h"
 #include "support/log_capture.h"
+#include "support/test_support.h"
 
 namespace parlune {
 namespace {
@@ -21,24 +22,20 @@ const std::string kPaused = "STATUS=Paused";
 const std::string kStopping = "STOPPING=1\nSTATUS=Stopping";
 
 // A service run with a headless host that ends when cancelled (or with a given result)
-// and a tray launch that is only counted.
+// and looks for the tray's sessions that are only counted.
 class ServiceRunTest : public ::testing::Test {
  protected:
   App app{LaunchConfig{}};
   std::shared_ptr<FakeServiceNotifier> notifier = std::make_shared<FakeServiceNotifier>();
-  std::atomic<int> trayLaunches{0};
-  Status trayResult;
+  std::atomic<int> trayLooks{0};
   LogCapture log;
 
   ServiceRunParts parts(std::function<Status(std::stop_token)> headless = waitUntilCancelled) {
     ServiceRunParts p;
     p.notifier = notifier;
     p.runHeadless = std::move(headless);
-    p.launchTrayCompanion = [this] {
-      ++trayLaunches;
-      return trayResult;
-    };
-    p.trayDelay = 3600s;  // cases that look at the tray launch set their own
+    p.watchTraySessions = [this] { ++trayLooks; };
+    p.trayDelay = 3600s;  // cases that look at the tray's sessions set their own
     p.stopGrace = 5s;
     return p;
   }
@@ -142,24 +139,20 @@ TEST_F(ServiceRunTest, HostThatIgnoresStopIsLeftAfterTheGrace) {
   EXPECT_EQ(finished->get_future().wait_for(5s), std::future_status::ready);
 }
 
-TEST_F(ServiceRunTest, TrayCompanionIsLaunchedOnceAfterTheDelay) {
-  for (const bool succeeds : {true, false}) {
-    trayLaunches = 0;
-    trayResult =
-        succeeds ? Status::success() : Status(Error("aktif kullanici oturumu bulunamadi: yok"));
-    auto p = parts();
-    p.trayDelay = 100ms;
-    ServiceRun run(app, std::move(p));
-    auto outcome = std::async(std::launch::async, [&] { return run.execute(); });
-    const char* line = succeeds ? "[Service] Successfully launched user-session tray companion app"
-                                : "[Service] Failed to launch tray companion app in user session: "
-                                  "aktif kullanici oturumu bulunamadi: yok";
-    EXPECT_TRUE(log.waitFor(line, 5s)) << log.text();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(trayLaunches.load(), 1);
-    run.deliver(ServiceControl::Stop);
-    ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
-  }
+// A graphical session may open long after the service started (the login after a boot):
+// the sessions are looked at from the delay on, again and again, until the service stops.
+TEST_F(ServiceRunTest, TraySessionsAreWatchedFromTheDelayUntilStop) {
+  auto p = parts();
+  p.trayDelay = 100ms;
+  p.traySessionInterval = 20ms;
+  ServiceRun run(app, std::move(p));
+  auto outcome = std::async(std::launch::async, [&] { return run.execute(); });
+  ASSERT_TRUE(testing::eventually([&] { return trayLooks.load() >= 3; }, 5s, 10ms));
+  run.deliver(ServiceControl::Stop);
+  ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
+  const int looksAtStop = trayLooks.load();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(trayLooks.load(), looksAtStop) << "no look after the run ended";
 }
 
 TEST_F(ServiceRunTest, StopBeforeTheDelayLaunchesNoTray) {
@@ -169,7 +162,7 @@ TEST_F(ServiceRunTest, StopBeforeTheDelayLaunchesNoTray) {
   run.deliver(ServiceControl::Stop);
   EXPECT_EQ(run.execute().exitCode, 0);
   std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(trayLaunches.load(), 0);
+  EXPECT_EQ(trayLooks.load(), 0);
 }
 
 }  // namespace

@@ -103,12 +103,14 @@ TEST(LaunchUserSessionProcess, ServiceStartsTheProgramAsTheSessionUser) {
             (std::vector<std::string>{"/opt/parlune/parlune", "--widget", "--widget-offer-payload",
                                       R"({"password":"gizli"})"}));
   ASSERT_TRUE(launch.environment.has_value());
-  // The session's environment, and of this process's own only the program's settings.
+  // The session's environment with its id, and of this process's own only the program's
+  // settings.
   const std::vector<std::string>& env = *launch.environment;
-  ASSERT_GE(env.size(), 3u);
+  ASSERT_GE(env.size(), 4u);
   EXPECT_EQ(env[0], "HOME=/home/ada");
   EXPECT_EQ(env[1], "DISPLAY=:0");
-  for (std::size_t i = 2; i < env.size(); ++i)
+  EXPECT_EQ(env[2], "XDG_SESSION_ID=c2");
+  for (std::size_t i = 3; i < env.size(); ++i)
     EXPECT_TRUE(startsWith(env[i], "PARLUNE_")) << env[i];
   EXPECT_NE(std::find(env.begin(), env.end(), "PARLUNE_TEST_OWNER_SECRET=children-need-it"),
             env.end());

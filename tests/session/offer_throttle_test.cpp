@@ -1,5 +1,5 @@
-// Guessing protection of the service password: limits per peer and for everyone, and the
-// doubling back-off.
+// Guessing protection of the service password: limits per peer and for everyone, the
+// doubling back-off, and the bounded rate of refusal answers.
 
 #include "session/offer_throttle.h"
 
@@ -68,6 +68,26 @@ TEST_F(OfferThrottleTest, AQuietHourStartsTheBackoffAgain) {
   fail("PEER1", 5, 0s);
   EXPECT_TRUE(throttle.blocked("PEER1", now + 29s));
   EXPECT_FALSE(throttle.blocked("PEER1", now + 30s));
+}
+
+TEST_F(OfferThrottleTest, RefusalsAreAnsweredInABurstOfTenThenFiveASecond) {
+  int answered = 0;
+  for (int i = 0; i < 1000; ++i) answered += throttle.mayAnswerRefusal(now) ? 1 : 0;
+  EXPECT_EQ(answered, 10) << "a flood at one instant gets the burst only";
+
+  // Over the next ten seconds the flood goes on: five answers a second, far below the
+  // signaling server's 50 messages a second.
+  answered = 0;
+  for (int ms = 1; ms <= 10000; ++ms) {
+    answered += throttle.mayAnswerRefusal(now + std::chrono::milliseconds(ms)) ? 1 : 0;
+  }
+  EXPECT_EQ(answered, 50);
+
+  // A quiet while fills the bucket again, no fuller than the burst.
+  now += 10s + 1h;
+  answered = 0;
+  for (int i = 0; i < 100; ++i) answered += throttle.mayAnswerRefusal(now) ? 1 : 0;
+  EXPECT_EQ(answered, 10);
 }
 
 }  // namespace

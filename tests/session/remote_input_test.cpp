@@ -177,6 +177,69 @@ TEST(InjectRemoteInputFailures, MissingLayersAreErrorsNotCrashes) {
   EXPECT_TRUE(injector.inject(0, pointer("nav_home", 0, 0)).ok());
 }
 
+// A keyboard with positions: a key goes by its position wherever the keyboard has it, by
+// its virtual key where it has not or the viewer sent no code.
+TEST(InjectRemoteInputPositions, PositionFirstThenVirtualKey) {
+  struct Case {
+    const char* name;
+    RemoteInputMessage message;
+    Events events;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"PositionOfALetter", key("keyDown", "ş", "Semicolon"), {"key at Semicolon down"}, ""},
+      {"ReleaseOfAKeyNotPressedByPosition", key("keyUp", "", "Semicolon"), {"key 0xBA up"}, ""},
+      {"AltGrIsAPositionToo", key("keyDown", "AltGraph", "AltRight"), {"key at AltRight down"}, ""},
+      {"ThePositionOutranksTheCharacter", key("keyDown", "@", "KeyQ"), {"key at KeyQ down"}, ""},
+      {"NumpadEnterHasOnlyAPosition",
+       key("keyDown", "Enter", "NumpadEnter"),
+       {"key at NumpadEnter down"},
+       ""},
+      {"NoPositionOnThisKeyboard", key("keyDown", "Escape", "Escape"), {"key 0x1B down"}, ""},
+      {"OlderViewerWithoutCode", key("keyDown", "z", ""), {"key 0x5A down"}, ""},
+      {"UnknownCodeFallsBackToTheCharacter", key("keyDown", "k", "Keyk"), {"key 0x4B down"}, ""},
+      {"UnknownCodeAndKeyAreRefused",
+       key("keyDown", "€", "Euro"),
+       {},
+       R"(unsupported key: code="Euro" key="€")"},
+  };
+  for (const Case& c : cases) {
+    FakeDisplayLayer displays({kFullHD});
+    FakeInputLayer input;
+    input.placeKeys({"Semicolon", "AltRight", "KeyQ", "NumpadEnter"});
+    InputInjector injector(&displays, &input);
+    Status result = injector.inject(0, c.message);
+    EXPECT_EQ(result.error(), c.error) << c.name;
+    EXPECT_EQ(result.ok(), std::string(c.error).empty()) << c.name;
+    EXPECT_EQ(input.events(), c.events) << c.name;
+  }
+}
+
+TEST(InjectRemoteInputPositions, AKeyIsReleasedTheWayItWasPressed) {
+  FakeDisplayLayer displays({kFullHD});
+  FakeInputLayer input;
+  input.placeKeys({"Quote"});
+  InputInjector injector(&displays, &input);
+  ASSERT_TRUE(injector.inject(0, key("keyDown", "i", "Quote")).ok());
+  ASSERT_TRUE(injector.inject(0, key("keyDown", "Escape", "Escape")).ok());
+  input.placeKeys({});  // the keyboard changed while both keys were down
+  ASSERT_TRUE(injector.inject(0, key("keyUp", "i", "Quote")).ok());
+  ASSERT_TRUE(injector.inject(0, key("keyUp", "Escape", "Escape")).ok());
+  EXPECT_EQ(input.events(),
+            (Events{"key at Quote down", "key 0x1B down", "key at Quote up", "key 0x1B up"}));
+}
+
+TEST(InjectRemoteInputPositions, AFailedPositionIsTheErrorNotAnotherKey) {
+  FakeDisplayLayer displays({kFullHD});
+  FakeInputLayer input;
+  input.placeKeys({"KeyA"});
+  input.failKeysWith("key event failed: X connection lost");
+  InputInjector injector(&displays, &input);
+  EXPECT_EQ(injector.inject(0, key("keyDown", "a", "KeyA")).error(),
+            "key event failed: X connection lost");
+  EXPECT_TRUE(input.events().empty());
+}
+
 // ---- the bound method ----
 
 struct AppWithFakes {

@@ -31,7 +31,6 @@ class SessionStateTest : public ::testing::Test {
     app = std::make_unique<App>(config);
     app->setUIContext(events);
     std::lock_guard lock(app->mu);
-    app->installID = "install-1";
     app->deviceID = "DERIVED2";
     app->myID = "DERIVED2";
     app->state.MyID = "DERIVED2";
@@ -305,11 +304,12 @@ TEST_F(SessionStateTest, WidgetRelaysToItsParent) {
   PARLUNE_RUN_IN_PRIVATE_COPY();
   LaunchConfig widget;
   widget.widget = true;
-  widget.widgetControlURL = "http://127.0.0.1:9/";
+  widget.widgetControlSocket = "/nonexistent/parlune/control.sock";
   use(widget);
-  // Relayed at once (nothing listens on the parent's port), never waiting for a connection here.
-  EXPECT_TRUE(app->SendAnswer("AB12CD34", "{}").error().starts_with(
-      "Post \"http://127.0.0.1:9/widget/signaling\": "));
+  // Relayed at once (nothing listens on the parent's socket), never waiting for a connection here.
+  EXPECT_TRUE(app->SendAnswer("AB12CD34", "{}")
+                  .error()
+                  .starts_with("Post \"http://localhost/widget/signaling\": "));
   EXPECT_FALSE(app->SendICECandidate("AB12CD34", "{}").ok());
   app->PauseSignaling();
   app->StopService();

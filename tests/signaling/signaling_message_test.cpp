@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "core/text.h"
+#include "identity/device_proof.h"
 #include "signaling/signaling_client.h"
 
 namespace parlune {
@@ -76,20 +78,23 @@ TEST(CompactJSON, RemovesOnlyWhiteSpaceOutsideStrings) {
 }
 
 TEST(SignalingDialRequest, QueryInByteOrderAndHeadersWithValuesOnly) {
-  const SignalingIdentity full{"install-1", "ABCD2345", "42", "CORP\\PC 1"};
+  // The device key goes out as hexadecimal digits.
+  const std::string key(32, '\xab');
+  std::string expectedHex;
+  for (int i = 0; i < 32; ++i) expectedHex += "ab";
+  const SignalingIdentity full{key, "ABCD2345", "42", "CORP\\PC 1"};
   const WebSocketDialRequest request = signalingDialRequest("wss://signal.example/ws", full);
-  EXPECT_EQ(request.url,
-            "wss://signal.example/ws?device_name=CORP%5CPC+1&id=ABCD2345&install_id=install-1"
-            "&user_id=42");
+  EXPECT_EQ(request.url, "wss://signal.example/ws?device_name=CORP%5CPC+1&id=ABCD2345&key=" +
+                             expectedHex + "&user_id=42");
   EXPECT_EQ(request.headers,
-            (std::vector<std::pair<std::string, std::string>>{{"X-Install-Id", "install-1"},
+            (std::vector<std::pair<std::string, std::string>>{{"X-Device-Key", expectedHex},
                                                               {"X-Client-Id", "ABCD2345"},
                                                               {"X-User-Id", "42"},
                                                               {"X-Device-Name", "CORP\\PC 1"}}));
 
   const WebSocketDialRequest partial =
-      signalingDialRequest("ws://127.0.0.1:9/ws", {"install-1", "ABCD2345", "", ""});
-  EXPECT_EQ(partial.url, "ws://127.0.0.1:9/ws?id=ABCD2345&install_id=install-1");
+      signalingDialRequest("ws://127.0.0.1:9/ws", {key, "ABCD2345", "", ""});
+  EXPECT_EQ(partial.url, "ws://127.0.0.1:9/ws?id=ABCD2345&key=" + expectedHex);
   EXPECT_EQ(partial.headers.size(), 2u);
   EXPECT_EQ(signalingDialRequest("ws://h/ws", {}).url, "ws://h/ws");
 }
@@ -119,4 +124,24 @@ TEST(OwnershipWatch, StopsQuietly) {
 }
 
 }  // namespace
+TEST(ChallengeAnswer, ProofOfTheNonceThatTheServerChecks) {
+  const DeviceKey key = DeviceKey::fromSeed(std::string(32, '\x07')).value();
+  const std::string nonce(kChallengeNonceBytes, '\x42');
+  auto answer = challengeAnswer(key, R"({"nonce":")" + toHex(nonce) + R"("})");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  const auto message = decodeSignalingMessage(answer.value());
+  ASSERT_TRUE(message.ok());
+  EXPECT_EQ(message->type, "proof");
+  std::string signature;
+  auto members = decodeTextObject(message->payload);
+  ASSERT_TRUE(members.ok());
+  ASSERT_TRUE(fromHex((*members)["signature"], signature));
+  EXPECT_TRUE(verifyDeviceProof(key.publicKey(), nonce, signature));
+
+  for (const char* bad : {"", "[]", R"({"nonce":"zz"})", R"({"nonce":"abcd"})", R"({})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(challengeAnswer(key, bad).ok());
+  }
+}
+
 }  // namespace parlune

@@ -1,8 +1,12 @@
 #include "support/http_test_server.h"
 
+#include <stdlib.h>
+
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -13,10 +17,14 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+using local = net::local::stream_protocol;
+using UnixStream = beast::basic_stream<local>;
 
 struct HttpTestServer::State {
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
+  local::acceptor unixAcceptor{ioc};
+  std::string unixFolder;
   std::jthread thread;
   mutable std::mutex mu;
   std::map<std::string, Response> responses;  // guarded by mu
@@ -32,7 +40,16 @@ struct HttpTestServer::State {
     });
   }
 
-  void serve(std::shared_ptr<beast::tcp_stream> stream) {
+  void acceptUnix() {
+    unixAcceptor.async_accept([this](beast::error_code ec, local::socket socket) {
+      if (ec) return;
+      serve(std::make_shared<UnixStream>(std::move(socket)));
+      acceptUnix();
+    });
+  }
+
+  template <typename Stream>
+  void serve(std::shared_ptr<Stream> stream) {
     auto buffer = std::make_shared<beast::flat_buffer>();
     auto request = std::make_shared<http::request<http::string_body>>();
     http::async_read(*stream, *buffer, *request,
@@ -42,8 +59,8 @@ struct HttpTestServer::State {
                      });
   }
 
-  void answer(std::shared_ptr<beast::tcp_stream> stream,
-              const http::request<http::string_body>& request) {
+  template <typename Stream>
+  void answer(std::shared_ptr<Stream> stream, const http::request<http::string_body>& request) {
     const std::string target(request.target());
     const std::string path = target.substr(0, target.find('?'));
     Response scripted{404, "", "not found", "text/plain"};
@@ -64,7 +81,7 @@ struct HttpTestServer::State {
     response->prepare_payload();
     http::async_write(*stream, *response, [stream, response](beast::error_code, std::size_t) {
       beast::error_code ignored;
-      stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+      stream->socket().shutdown(net::socket_base::shutdown_both, ignored);
     });
   }
 };
@@ -76,12 +93,27 @@ HttpTestServer::HttpTestServer() : state_(std::make_unique<State>()) {
   state_->acceptor.listen();
   port_ = state_->acceptor.local_endpoint().port();
   state_->accept();
+  char folder[] = "/tmp/parlune-http-test-XXXXXX";
+  if (::mkdtemp(folder)) {
+    state_->unixFolder = folder;
+    const local::endpoint socket(state_->unixFolder + "/control.sock");
+    state_->unixAcceptor.open(socket.protocol());
+    state_->unixAcceptor.bind(socket);
+    state_->unixAcceptor.listen();
+    state_->acceptUnix();
+  }
   state_->thread = std::jthread([state = state_.get()] { state->ioc.run(); });
 }
 
 HttpTestServer::~HttpTestServer() {
   state_->ioc.stop();
   state_->thread.join();
+  std::error_code ignored;
+  if (!state_->unixFolder.empty()) std::filesystem::remove_all(state_->unixFolder, ignored);
+}
+
+std::string HttpTestServer::socketPath() const {
+  return state_->unixFolder + "/control.sock";
 }
 
 void HttpTestServer::respond(const std::string& path, Response response) {

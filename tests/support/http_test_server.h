@@ -1,6 +1,7 @@
 #pragma once
-// A small HTTP server on 127.0.0.1 (a free port) answering scripted responses by path and
-// recording the requests it received.
+// A small HTTP server on 127.0.0.1 (a free port) and on a Unix-domain socket (as the
+// programs' control servers listen) answering scripted responses by path and recording the
+// requests it received.
 
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ class HttpTestServer {
   void respond(const std::string& path, Response response);
   std::string baseURL() const;  // "http://127.0.0.1:PORT"
   int port() const { return port_; }
+  std::string socketPath() const;  // the Unix-domain socket it also answers on
   std::vector<std::string> requestTargets() const;
   // "METHOD target" of each request, in arrival order.
   std::vector<std::string> requestLines() const;

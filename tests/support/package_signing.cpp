@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 
 #include <memory>
 #include <stdexcept>
@@ -55,6 +56,33 @@ std::string TestSigningKey::sign(const std::string& data) const {
 void TestSigningKey::writeSigned(const std::string& path, const std::string& data) const {
   writeFile(path, data);
   writeFile(path + ".sig", sign(data));
+}
+
+std::string sha256Hex(const std::string& data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hash;
+  for (unsigned char byte : digest) {
+    hash += kDigits[byte >> 4];
+    hash += kDigits[byte & 15];
+  }
+  return hash;
+}
+
+std::string TestSigningKey::manifestFor(const std::string& data, const std::string& package,
+                                        const std::string& version) {
+  const std::string hash = sha256Hex(data);
+  return "{\"package\":\"" + package + "\",\"version\":\"" + version + "\",\"sha256\":\"" + hash +
+         "\",\"size\":" + std::to_string(data.size()) + "}\n";
+}
+
+void TestSigningKey::writeRelease(const std::string& path, const std::string& data,
+                                  const std::string& package, const std::string& version) const {
+  writeSigned(path, data);
+  const std::string manifest = manifestFor(data, package, version);
+  writeFile(path + ".manifest", manifest);
+  writeFile(path + ".manifest.sig", sign(manifest));
 }
 
 std::string fakeDebianPackage(const std::string& content) {

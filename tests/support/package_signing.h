@@ -15,11 +15,21 @@ class TestSigningKey {
   std::string sign(const std::string& data) const;
   // Writes data to path and its signature to path + ".sig".
   void writeSigned(const std::string& path, const std::string& data) const;
+  // As scripts/package publishes a release: the package, its ".sig", and the signed
+  // manifest (".manifest", ".manifest.sig") naming package and version.
+  void writeRelease(const std::string& path, const std::string& data, const std::string& package,
+                    const std::string& version) const;
+  // The manifest text scripts/package writes for data.
+  static std::string manifestFor(const std::string& data, const std::string& package,
+                                 const std::string& version);
 
  private:
   std::string privatePem_;
   std::string publicPem_;
 };
+
+// The SHA-256 of data as 64 lower-case hexadecimal digits.
+std::string sha256Hex(const std::string& data);
 
 // "!<arch>\n" followed by the given text: enough for the header check.
 std::string fakeDebianPackage(const std::string& content);

@@ -240,11 +240,12 @@ unsigned short freeServerPort() {
 
 ParluneServerProcess::ParluneServerProcess(const std::vector<std::string>& flags,
                                            const std::map<std::string, std::string>& env,
-                                           unsigned short port)
+                                           unsigned short port,
+                                           const std::vector<std::string>& launcher)
     : logPath_(dir_.file("server.log")) {
 #ifdef PARLUNE_SERVER_BINARY
-  std::vector<std::string> argv = {PARLUNE_SERVER_BINARY, "--listen",
-                                   "127.0.0.1:" + std::to_string(port)};
+  std::vector<std::string> argv = launcher;
+  argv.insert(argv.end(), {PARLUNE_SERVER_BINARY, "--listen", "127.0.0.1:" + std::to_string(port)});
   argv.insert(argv.end(), flags.begin(), flags.end());
   process_ = std::make_unique<ServerProcess>(argv, logPath_, env);
   const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+))");
@@ -263,6 +264,7 @@ ParluneServerProcess::ParluneServerProcess(const std::vector<std::string>& flags
   (void)flags;
   (void)env;
   (void)port;
+  (void)launcher;
   ADD_FAILURE() << "this build has no parlune-server";
 #endif
 }

@@ -48,9 +48,11 @@ class ParluneServerProcess {
   // Starts build/server/parlune-server on 127.0.0.1 with the given flags, on that port (a
   // free one when 0), and waits until it listens. Fails the test (ADD_FAILURE) when it
   // does not start.
+  // launcher, when given, runs the server (for example prlimit with its options).
   explicit ParluneServerProcess(const std::vector<std::string>& flags = {},
                                 const std::map<std::string, std::string>& env = {},
-                                unsigned short port = 0);
+                                unsigned short port = 0,
+                                const std::vector<std::string>& launcher = {});
 
   unsigned short port() const { return port_; }
   std::string log() const { return readFile(logPath_); }

@@ -109,7 +109,20 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int inPipe[2] = {-1, -1};
+  if (options.input) {
+    // Written whole before the program starts (it fits the pipe's buffer), so a program
+    // that ends without reading it cannot raise SIGPIPE here.
+    if (::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::write(inPipe[1], options.input->data(), options.input->size()) !=
+        static_cast<ssize_t>(options.input->size())) {
+      throw std::runtime_error("standard input too long for the pipe");
+    }
+    ::close(inPipe[1]);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (!options.workingFolder.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
   }
@@ -119,6 +132,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  if (options.input) ::close(inPipe[0]);
   ProcessResult result;
   if (spawned != 0) {
     ::close(outPipe[0]);
@@ -155,6 +169,10 @@ ScopedExecutableFolder::ScopedExecutableFolder(const std::string& folder) {
 
 ScopedExecutableFolder::~ScopedExecutableFolder() {
   clearExecutablePathOverride();
+}
+
+std::string builtProgram() {
+  return PARLUNE_BINARY;
 }
 
 std::string copyProgramInto(const std::string& folder, const std::string& name) {

@@ -52,6 +52,9 @@ struct ProcessOptions {
   // Variables set (or, with an empty optional, removed) on top of this process's environment.
   std::map<std::string, std::optional<std::string>> env;
   std::chrono::milliseconds timeout{30000};
+  // Written to the program's standard input (then closed); without it the input is
+  // /dev/null. Kept small: it is written whole before the output is read.
+  std::optional<std::string> input;
 };
 
 // This process's environment with variables set, or (with an empty optional) removed.
@@ -79,5 +82,8 @@ class ScopedExecutableFolder {
 
 // The built program, copied into folder (so its identity files land there); returns the copy.
 std::string copyProgramInto(const std::string& folder, const std::string& name = "parlune");
+
+// The built program itself (build/parlune), for tests that run it where it was built.
+std::string builtProgram();
 
 }  // namespace parlune::testing

@@ -90,7 +90,7 @@ std::string viewerScript() {
 // The viewer's own signaling connection, as an installation of its own.
 std::unique_ptr<WsClient> joinViewer(unsigned short port) {
   WsConnectOptions options;
-  options.target = "/ws?install_id=unattended-viewer";
+  options.target = "/ws";  // no device key: the server gives the viewer a fresh code
   auto connected = connectWebSocket(port, options);
   if (!connected.client) {
     ADD_FAILURE() << "viewer connect failed: " << connected.error;
@@ -204,7 +204,7 @@ std::vector<std::pair<int, std::string>> UnattendedSession::widgetCommandLines()
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmdline = readFile(entry.path().string() + "/cmdline");
     if (cmdline.rfind(program_ + '\0', 0) != 0 ||
-        cmdline.find("--widget-control-url") == std::string::npos) {
+        cmdline.find("--widget-control-socket") == std::string::npos) {
       continue;
     }
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
@@ -213,17 +213,17 @@ std::vector<std::pair<int, std::string>> UnattendedSession::widgetCommandLines()
   return widgets;
 }
 
-// Asked through the service's control server: the URL its widget was started with,
+// Asked through the service's control socket: the one its widget was started with,
 // remembered, as the widget ends itself when the session ends.
 std::string UnattendedSession::serviceStatus() {
-  const std::regex url("--widget-control-url\\s+(http://127\\.0\\.0\\.1:[0-9]+)");
+  const std::regex socket("--widget-control-socket\\s+(/\\S+\\.sock)");
   std::smatch match;
   for (const auto& [pid, cmdline] : widgetCommandLines()) {
-    if (std::regex_search(cmdline, match, url)) controlURL_ = match[1];
+    if (std::regex_search(cmdline, match, socket)) controlSocket_ = match[1];
   }
-  if (controlURL_.empty()) return "";
-  const auto answer = runProcess(
-      {"curl", "-s", "--max-time", "5", "--noproxy", "*", controlURL_ + "/widget/state"});
+  if (controlSocket_.empty()) return "";
+  const auto answer = runProcess({"curl", "-s", "--max-time", "5", "--unix-socket", controlSocket_,
+                                  "http://localhost/widget/state"});
   try {
     return Json::parse(answer.out).value("status", "");
   } catch (const Json::exception&) {

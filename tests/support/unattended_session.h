@@ -125,7 +125,7 @@ class UnattendedSession {
   std::string answerSdp_;
   Json lastError_;
   std::string missing_;
-  std::string controlURL_;  // the service's control server, once a widget named it
+  std::string controlSocket_;  // the service's control socket, once a widget named it
 };
 
 }  // namespace parlune::testing

@@ -40,12 +40,17 @@ TEST(CleanResponsePreview, FoldsWhiteSpaceAndCutsAt180Bytes) {
   EXPECT_EQ(cleanResponsePreview(exact + "bc"), exact + "...");
 }
 
-TEST(UpdateDecision, AnyDifferenceInANonEmptyRemoteVersionIsAnUpdate) {
+// Updates only move forward: an older or equal version offered by the server is no
+// update (an older signed package would otherwise reinstall old faults).
+TEST(UpdateDecision, OnlyANewerRemoteVersionIsAnUpdate) {
   EXPECT_FALSE(isUpdateRequired("1.0.0", "1.0.0"));
   EXPECT_FALSE(isUpdateRequired("1.0.0", ""));
   EXPECT_TRUE(isUpdateRequired("1.0.0", "1.0.1"));
-  EXPECT_TRUE(isUpdateRequired("2.0.0", "1.0.0"));  // no ordering: lower counts too
-  EXPECT_TRUE(isUpdateRequired("1.0.0", "1.0.0-rc"));
+  EXPECT_TRUE(isUpdateRequired("1.9.0", "1.10.0"));
+  EXPECT_FALSE(isUpdateRequired("2.0.0", "1.0.0"));
+  EXPECT_TRUE(isUpdateRequired("1.0.0", "1.0.0-rc"));  // a revision sorts after none
+  EXPECT_FALSE(isUpdateRequired("1.0.0", "1.0.0~rc"));
+  EXPECT_FALSE(isUpdateRequired("1.0.0", "<html>"));
 }
 
 TEST(UpdateDecision, AcceptedDialogAnswers) {

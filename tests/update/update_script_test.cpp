@@ -131,8 +131,7 @@ TEST_F(UpdateScriptTest, ADirectInstallIsLoggedAndAccepted) {
             (std::vector<std::string>{"update helper started", "installer=" + options().installer,
                                       "uninstaller=parlune", "desktop target, launching installer",
                                       "direct installer launch accepted"}));
-  EXPECT_EQ(managerCalls(),
-            std::vector<std::string>{"install -y --allow-downgrades " + options().installer});
+  EXPECT_EQ(managerCalls(), std::vector<std::string>{"install -y " + options().installer});
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/pwned"));
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
@@ -150,9 +149,8 @@ TEST_F(UpdateScriptTest, AFailedInstallOfAnInstalledPackageRemovesItAndInstallsA
                                       "installer exited quickly, running uninstall fallback",
                                       "launching installer after uninstall fallback"}));
   EXPECT_EQ(managerCalls(),
-            (std::vector<std::string>{"install -y --allow-downgrades " + o.installer,
-                                      "remove -y parlune-service",
-                                      "install -y --allow-downgrades " + o.installer}));
+            (std::vector<std::string>{"install -y " + o.installer, "remove -y parlune-service",
+                                      "install -y " + o.installer}));
 }
 
 TEST_F(UpdateScriptTest, FailuresEndTheScriptWithAnErrorLine) {
@@ -218,8 +216,8 @@ TEST_F(UpdateScriptTest, WaitsForTheProgramToEndAndElevatesThePackageManager) {
   const auto calls = managerCalls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0], "elevated: env DEBIAN_FRONTEND=noninteractive " + packageManager +
-                          " install -y --allow-downgrades " + o.installer);
-  EXPECT_EQ(calls[1], "install -y --allow-downgrades " + o.installer);
+                          " install -y " + o.installer);
+  EXPECT_EQ(calls[1], "install -y " + o.installer);
   // The program had ended (a zombie not yet collected) before the install began.
   EXPECT_NE(calls[2].find("Z (zombie)"), std::string::npos) << calls[2];
 }

@@ -33,11 +33,13 @@ export interface DeviceDirectory {
   audioSource: string;
   theme: string;
   checkUpdates?: boolean;
+  /** Why the stored list could not be read at start (GetDeviceDirectory only). */
+  loadError?: string;
 }
 
 export interface RuntimeMode {
   widget: boolean;
-  controlUrl: string;
+  controlSocket: string;
   peerId: string;
   role: string;
   offerFrom?: string;
@@ -181,6 +183,9 @@ export interface WindowRuntime {
   'runtime:WindowUnmaximise': { args: []; result: null };
   'runtime:WindowUnminimise': { args: []; result: null };
   'runtime:WindowCenter': { args: []; result: null };
+  // Called on a press of a frameless window's handle: the window follows the pointer
+  // until the button is released.
+  'runtime:WindowStartMove': { args: []; result: null };
   'runtime:WindowTitle': { args: []; result: string };
   'runtime:Quit': { args: []; result: null };
   // The system clipboard as text.

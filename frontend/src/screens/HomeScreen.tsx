@@ -166,6 +166,11 @@ function SavedDevices(props: CardProps) {
         <h3>Kayıtlı Cihazlar</h3>
         <span className="count">{saved.length} kayıt</span>
       </header>
+      {props.directory.loadError && (
+        <p className="error small-text" role="alert">
+          {props.directory.loadError}
+        </p>
+      )}
       {saved.length === 0 && <p className="muted empty">{props.texts.noSaved}</p>}
       <div className="device-entries">
         {saved.map((device) => (

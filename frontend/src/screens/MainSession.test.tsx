@@ -202,6 +202,17 @@ describe('main window layouts and device prompts', () => {
     expect(container.querySelector(`[data-list="saved"] [data-device="${code}"]`)?.textContent).toContain('Yeni Ad');
   });
 
+  it('shows why the stored device list could not be read', async () => {
+    bridge.results.set('GetDeviceDirectory', () => ({
+      savedDevices: [],
+      recentDevices: [],
+      loadError: 'devices.json was damaged (json: x); it was kept as /opt/parlune/devices.json.damaged-20261217T133000Z',
+    }));
+    await render();
+    const alert = container.querySelector('[data-list="saved"] [role="alert"]');
+    expect(alert?.textContent).toContain('devices.json.damaged-20261217T133000Z');
+  });
+
   it('a cancelled prompt saves nothing; delete shows the returned directory', async () => {
     bridge.results.set('DeleteSavedDevice', () => ({ savedDevices: [], recentDevices: [] }));
     await render();

@@ -67,7 +67,7 @@ export type StartingState =
 // its backend; the page only shows it.
 export function startingState(mode: RuntimeMode | null): StartingState {
   const kind = windowKindOf(mode);
-  if (kind === 'widget' && mode?.controlUrl) {
+  if (kind === 'widget' && mode?.controlSocket) {
     return {
       kind: 'desktopWidget',
       state: { myId: '', connected: true, status: 'connected', peerId: mode.peerId, role: mode.role },

@@ -300,7 +300,7 @@ describe('reconnection attempts and teardown', () => {
   });
 
   it('picks the peer to disconnect from the session state first', async () => {
-    const h = makeSession({ mode: { widget: true, controlUrl: '', peerId: 'WIDGET22', role: 'host' } });
+    const h = makeSession({ mode: { widget: true, controlSocket: '', peerId: 'WIDGET22', role: 'host' } });
     h.session.setCodeField('FIELD222');
     h.bridge.emit('state:update', { myId: 'M', connected: false, status: 'connecting', peerId: 'st-ate-234' });
     await h.session.disconnectSession();

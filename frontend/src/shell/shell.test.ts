@@ -5,14 +5,14 @@ import { windowKindOf } from './windowKind';
 import { applyWindowSizing } from './windowSizing';
 import type { RuntimeMode } from '../bridge/types';
 
-const base: RuntimeMode = { widget: false, controlUrl: '', peerId: '', role: '' };
+const base: RuntimeMode = { widget: false, controlSocket: '', peerId: '', role: '' };
 
 describe('windowKindOf', () => {
   it.each([
     ['tray wins over everything', { ...base, tray: true, updateCheck: true, widget: true }, 'tray'],
     ['update before widgets', { ...base, updateCheck: true, widget: true, offerPayload: '{}' }, 'update'],
     ['widget with an offer is the service widget', { ...base, widget: true, offerPayload: '{}' }, 'serviceWidget'],
-    ['widget', { ...base, widget: true, controlUrl: 'http://127.0.0.1:1' }, 'widget'],
+    ['widget', { ...base, widget: true, controlSocket: 'http://127.0.0.1:1' }, 'widget'],
     ['plain mode', base, 'main'],
     ['no launch mode', null, 'main'],
   ] as const)('%s', (_name, mode, kind) => {
@@ -85,7 +85,7 @@ describe('applyWindowSizing', () => {
     expect(service.calls).toContainEqual(['runtime:WindowSetMaxSize', 420, 176]);
     expect(service.calls[0]).toEqual(['runtime:WindowSetAlwaysOnTop', true]);
     const session = record();
-    await applyWindowSizing(session.bridge as never, { ...base, widget: true, controlUrl: 'http://x' });
+    await applyWindowSizing(session.bridge as never, { ...base, widget: true, controlSocket: 'http://x' });
     expect(session.calls).toEqual([]);
   });
 });

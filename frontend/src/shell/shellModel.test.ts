@@ -3,7 +3,7 @@ import { FakeBridge, settle } from '../session/testDoubles';
 import type { RuntimeMode } from '../bridge/types';
 import { normaliseAudioSettings, ShellModel } from './shellModel';
 
-const base: RuntimeMode = { widget: false, controlUrl: '', peerId: '', role: '' };
+const base: RuntimeMode = { widget: false, controlSocket: '', peerId: '', role: '' };
 
 function model(results: Record<string, (...args: unknown[]) => unknown> = {}) {
   const bridge = new FakeBridge();
@@ -20,8 +20,8 @@ describe('loading the preferences of a window', () => {
       ['GetServicePassword', 'GetUseCorvaneCodec', 'GetAudioSettings', 'GetAudioDevices', 'GetThemeSettings', 'GetCheckUpdates'],
     ],
     ['update window', { ...base, updateCheck: true }, []],
-    ['widget of a desktop session', { ...base, widget: true, controlUrl: 'http://127.0.0.1:1' }, []],
-    ['service widget', { ...base, widget: true, controlUrl: 'http://x', offerPayload: '{}' }, ['GetAudioSettings', 'GetAudioDevices', 'GetThemeSettings', 'GetCheckUpdates']],
+    ['widget of a desktop session', { ...base, widget: true, controlSocket: 'http://127.0.0.1:1' }, []],
+    ['service widget', { ...base, widget: true, controlSocket: 'http://x', offerPayload: '{}' }, ['GetAudioSettings', 'GetAudioDevices', 'GetThemeSettings', 'GetCheckUpdates']],
   ])('%s', async (_name, mode, calls) => {
     const { bridge, shell } = model();
     await shell.loadPreferences(mode);

@@ -78,7 +78,7 @@ export class ShellModel {
   // session load none of them.
   async loadPreferences(mode: RuntimeMode | null): Promise<void> {
     const kind = windowKindOf(mode);
-    if (kind === 'update' || (kind === 'widget' && mode?.controlUrl)) return;
+    if (kind === 'update' || (kind === 'widget' && mode?.controlSocket)) return;
     if (kind === 'tray') {
       await this.load<string>('GetServicePassword', (value) => (this.trayPassword = String(value ?? '')));
       await this.load<boolean>('GetUseCorvaneCodec', (value) => (this.useCorvaneCodec = value === true));

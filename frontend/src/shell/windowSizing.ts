@@ -32,7 +32,7 @@ export async function applyWindowSizing(bridge: Caller, mode: RuntimeMode | null
         break;
       case 'widget':
         // The widget of a desktop session stays as the backend created it.
-        if (!mode?.controlUrl) await pinned(500, 78);
+        if (!mode?.controlSocket) await pinned(500, 78);
         break;
       case 'tray':
         await bridge.call('runtime:WindowSetAlwaysOnTop', true);

@@ -3,7 +3,8 @@
 import { useEffect } from 'react';
 import type { SessionController } from '../session/controller';
 import { useSessionVersion, useWindowSession } from '../screens/useSession';
-import { DragHandle, sessionTitle } from './WidgetWindow';
+import { DragHandle } from './DragHandle';
+import { sessionTitle } from './WidgetWindow';
 import { closeWidgetWindow, watchWidgetOwner } from './widgetWatch';
 import type { WindowProps } from './windowProps';
 import './widgets.css';
@@ -22,7 +23,7 @@ export function ServiceWidgetWindow({ bridge, mode }: WindowProps) {
   useSessionVersion(session);
 
   useEffect(() => {
-    if (!mode?.controlUrl) return;
+    if (!mode?.controlSocket) return;
     return watchWidgetOwner(bridge, mode, () => closeWidgetWindow(bridge));
   }, [bridge, mode]);
 
@@ -35,7 +36,7 @@ export function ServiceWidgetWindow({ bridge, mode }: WindowProps) {
   return (
     <div className={`shell service-widget status-${state.status}`} data-window="serviceWidget" data-status={state.status}>
       <div className="service-widget-row">
-        <DragHandle />
+        <DragHandle bridge={bridge} />
         <div className="service-block">
           <span className="service-label">Service Session</span>
           <strong className="device-code">{sessionTitle(peer, state.role)}</strong>

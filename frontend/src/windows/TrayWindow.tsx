@@ -11,9 +11,11 @@ export function TrayWindow({ bridge, mode, shell }: WindowProps) {
   useSessionVersion(session);
   useSyncExternalStore(shell.subscribe, shell.getVersion);
   const [saved, setSaved] = useState(false);
+  // Why the last save was refused (a password too short), in the service's own words.
+  const [refusal, setRefusal] = useState('');
 
   useEffect(() => {
-    if (!mode?.controlUrl) return;
+    if (!mode?.controlSocket) return;
     return watchServiceState(
       bridge,
       () => session.state,
@@ -32,10 +34,12 @@ export function TrayWindow({ bridge, mode, shell }: WindowProps) {
   const badge = trayBadge(state);
   const savePassword = async () => {
     try {
-      const refusal = await bridge.call('SetServicePassword', shell.trayPassword);
-      if (!refusal) setSaved(true);
-      else console.error('SetServicePassword refused', refusal);
+      const refused = String((await bridge.call('SetServicePassword', shell.trayPassword)) ?? '');
+      setRefusal(refused);
+      if (!refused) setSaved(true);
+      else console.error('SetServicePassword refused', refused);
     } catch (error) {
+      setRefusal('');
       console.error('SetServicePassword failed', error);
     }
   };
@@ -76,6 +80,11 @@ export function TrayWindow({ bridge, mode, shell }: WindowProps) {
             {saved ? 'Ok' : 'Kaydet'}
           </button>
         </span>
+        {refusal && (
+          <span className="tray-error" role="alert">
+            {refusal}
+          </span>
+        )}
       </label>
       <label className="check-row">
         <input type="checkbox" checked={shell.useCorvaneCodec} onChange={(e) => shell.setUseCorvaneCodec(e.target.checked)} />

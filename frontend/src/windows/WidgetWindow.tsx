@@ -1,8 +1,9 @@
 // The session widget: a single always-on-top row with the session's peer, sound, the way
 // back to the main window, disconnect, and the stream's figures.
 import { useEffect, useSyncExternalStore } from 'react';
-import { GripIcon, HangUpIcon, PanelIcon, SoundIcon } from '../components/Icons';
+import { HangUpIcon, PanelIcon, SoundIcon } from '../components/Icons';
 import { useSessionVersion, useWindowSession } from '../screens/useSession';
+import { DragHandle } from './DragHandle';
 import { closeWidgetWindow, watchWidgetOwner } from './widgetWatch';
 import type { WindowProps } from './windowProps';
 import './widgets.css';
@@ -12,21 +13,13 @@ export function sessionTitle(peerId: string | undefined, role: string | undefine
   return role === 'host' ? 'Host Session' : 'Viewer Session';
 }
 
-export function DragHandle() {
-  return (
-    <span className="drag-handle" title="Surukle" aria-label="Widget'i surukle" role="img">
-      <GripIcon size={18} />
-    </span>
-  );
-}
-
 export function WidgetWindow({ bridge, mode, shell }: WindowProps) {
   const { session } = useWindowSession(bridge, mode);
   useSessionVersion(session);
   useSyncExternalStore(shell.subscribe, shell.getVersion);
 
   useEffect(() => {
-    if (!mode?.controlUrl) return;
+    if (!mode?.controlSocket) return;
     return watchWidgetOwner(bridge, mode, () => closeWidgetWindow(bridge));
   }, [bridge, mode]);
 
@@ -46,7 +39,7 @@ export function WidgetWindow({ bridge, mode, shell }: WindowProps) {
   };
   return (
     <div className="shell widget-bar" data-window="widget" data-status={state.status}>
-      <DragHandle />
+      <DragHandle bridge={bridge} />
       <span className="live-mark" title="Active Session" aria-label="Active Session" role="img" />
       <div className="widget-title">
         <strong>Active Session</strong>

@@ -12,7 +12,7 @@ import { closesByItself, updateView } from './updateView';
 import { shouldWidgetClose, watchWidgetOwner } from './widgetWatch';
 import { WidgetWindow } from './WidgetWindow';
 
-const base: RuntimeMode = { widget: false, controlUrl: '', peerId: '', role: '' };
+const base: RuntimeMode = { widget: false, controlSocket: '', peerId: '', role: '' };
 const state = (extra: Partial<ConnectionState>): ConnectionState => ({ myId: '', connected: false, status: 'idle', ...extra });
 
 let shown: Rendered | null = null;
@@ -66,7 +66,7 @@ describe('a widget and its owner', () => {
 
   it('the widget window quits itself after "Paneli ac", and after disconnecting', async () => {
     const bridge = bridgeWith({ GetWidgetParentState: () => state({ status: 'connected', peerId: 'ABCD2345' }) });
-    const mode = { ...base, widget: true, controlUrl: 'http://127.0.0.1:1', peerId: 'ABCD2345', role: 'host' };
+    const mode = { ...base, widget: true, controlSocket: 'http://127.0.0.1:1', peerId: 'ABCD2345', role: 'host' };
     shown = await render(<WidgetWindow bridge={bridge as never} mode={mode} shell={new ShellModel(bridge as never)} />);
     await click(button(shown.container, 'Paneli ac'));
     expect(bridge.calls.map((c) => c.method).filter((m) => m === 'WidgetAction' || m === 'runtime:Quit')).toEqual(['WidgetAction', 'runtime:Quit']);
@@ -87,7 +87,7 @@ describe('a widget and its owner', () => {
   it('the service widget closes itself when the service goes idle', async () => {
     let parent = state({ status: 'connecting', peerId: 'VIEW2345' });
     const bridge = bridgeWith({ GetWidgetParentState: () => parent });
-    const mode = { ...base, widget: true, controlUrl: 'http://127.0.0.1:1', peerId: 'VIEW2345', offerFrom: 'VIEW2345', offerPayload: '{"mode":"tcp"}' };
+    const mode = { ...base, widget: true, controlSocket: 'http://127.0.0.1:1', peerId: 'VIEW2345', offerFrom: 'VIEW2345', offerPayload: '{"mode":"tcp"}' };
     shown = await render(<ServiceWidgetWindow bridge={bridge as never} mode={mode} shell={new ShellModel(bridge as never)} />);
     await advance(1000);
     expect(bridge.callsOf('runtime:Quit')).toHaveLength(0);
@@ -99,13 +99,36 @@ describe('a widget and its owner', () => {
   });
 });
 
+describe('dragging a widget by its handle', () => {
+  const press = async (element: Element, button: number) => {
+    await act(async () => {
+      element.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true, cancelable: true, button }));
+    });
+  };
+
+  it.each([
+    ['session widget', (bridge: ReturnType<typeof bridgeWith>) => <WidgetWindow bridge={bridge as never} mode={{ ...base, widget: true }} shell={new ShellModel(bridge as never)} />],
+    ['service widget', (bridge: ReturnType<typeof bridgeWith>) => <ServiceWidgetWindow bridge={bridge as never} mode={{ ...base, widget: true }} shell={new ShellModel(bridge as never)} />],
+  ])('the %s asks the window host to move it on a primary press only', async (_name, widget) => {
+    const bridge = bridgeWith({});
+    shown = await render(widget(bridge));
+    const handle = shown.container.querySelector('.drag-handle');
+    expect(handle).not.toBeNull();
+    await press(handle!, 2);
+    await press(handle!, 1);
+    expect(bridge.callsOf('runtime:WindowStartMove')).toHaveLength(0);
+    await press(handle!, 0);
+    expect(bridge.callsOf('runtime:WindowStartMove')).toEqual([[]]);
+  });
+});
+
 describe('service widget start and status', () => {
   it('starts connecting as the host of the offer sender, or logs why the offer is unreadable', () => {
     const mode = { ...base, widget: true, peerId: 'PEER2345', offerFrom: 'VIEW2345', offerPayload: 'not json' };
     const start = startingState(mode);
     expect(start).toMatchObject({ kind: 'serviceWidget', state: { connected: false, status: 'connecting', peerId: 'VIEW2345', role: 'host' } });
     expect(start.kind === 'serviceWidget' && start.log).toMatch(/^Servis widget offer parse: /);
-    expect(startingState({ ...base, widget: true, controlUrl: 'http://x', peerId: 'P', role: 'viewer' })).toEqual({
+    expect(startingState({ ...base, widget: true, controlSocket: 'http://x', peerId: 'P', role: 'viewer' })).toEqual({
       kind: 'desktopWidget',
       state: { myId: '', connected: true, status: 'connected', peerId: 'P', role: 'viewer' },
     });
@@ -137,7 +160,7 @@ describe('tray control window', () => {
     const bridge = bridgeWith(results);
     const shell = new ShellModel(bridge as never);
     shell.trayPassword = 'eski';
-    const mode = { ...base, tray: true, widget: true, controlUrl: 'http://127.0.0.1:1', role: 'host' };
+    const mode = { ...base, tray: true, widget: true, controlSocket: 'http://127.0.0.1:1', role: 'host' };
     shown = await render(<TrayWindow bridge={bridge as never} mode={mode} shell={shell} />);
     await flush();
     return { bridge, container: shown.container };
@@ -171,6 +194,19 @@ describe('tray control window', () => {
       await click(button(container, 'Kaydet'));
       expect(container.textContent).not.toContain('Ok');
     }
+    error.mockRestore();
+  });
+
+  it('shows why the service refused a password, until a save succeeds', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    let answer = 'Şifre en az 8 karakter olmalıdır.';
+    const { container } = await openTray({ GetWidgetParentState: () => state({}), SetServicePassword: () => answer });
+    await change(container.querySelector('input[type="password"]') as HTMLInputElement, 'kisa');
+    await click(button(container, 'Kaydet'));
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe('Şifre en az 8 karakter olmalıdır.');
+    answer = '';
+    await click(button(container, 'Kaydet'));
+    expect(container.querySelector('[role="alert"]')).toBeNull();
     error.mockRestore();
   });
 

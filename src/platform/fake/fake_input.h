@@ -1,11 +1,13 @@
 #pragma once
 // Input double: records every event as a short text, in order ("cursor 10,20",
-// "absolute 100,200", "button left down", "wheel -1", "key 0x41 up"); each kind of event
-// can be made to fail.
+// "absolute 100,200", "button left down", "wheel -1", "key 0x41 up", "key at KeyA down");
+// each kind of event can be made to fail. Its keyboard has no key positions until some
+// are placed, like an X server without key names.
 
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,28 @@ class FakeInputLayer final : public InputLayer {
     char text[32];
     std::snprintf(text, sizeof text, "key 0x%02X %s", virtualKey, down ? "down" : "up");
     return record(keyFailure_, text);
+  }
+  Result<bool> sendKeyAt(std::string_view code, bool down) override {
+    {
+      std::lock_guard lock(mu_);
+      // A release goes where the press went, as on a real keyboard.
+      if (down ? !positions_.contains(code) : !pressedAt_.contains(code)) return false;
+    }
+    Status recorded = record(keyFailure_, "key at " + std::string(code) + (down ? " down" : " up"));
+    if (!recorded.ok()) return Error(recorded.error());
+    std::lock_guard lock(mu_);
+    if (down) {
+      pressedAt_.emplace(code);
+    } else {
+      pressedAt_.erase(pressedAt_.find(code));
+    }
+    return true;
+  }
+
+  // The codes whose positions the keyboard has.
+  void placeKeys(std::set<std::string, std::less<>> codes) {
+    std::lock_guard lock(mu_);
+    positions_ = std::move(codes);
   }
 
   void failCursorWith(std::string error) { set(cursorFailure_, std::move(error)); }
@@ -65,12 +89,14 @@ class FakeInputLayer final : public InputLayer {
   }
 
   mutable std::mutex mu_;
-  std::vector<std::string> events_;  // guarded by mu_
-  std::string cursorFailure_;        // guarded by mu_
-  std::string absoluteFailure_;      // guarded by mu_
-  std::string buttonFailure_;        // guarded by mu_
-  std::string wheelFailure_;         // guarded by mu_
-  std::string keyFailure_;           // guarded by mu_
+  std::vector<std::string> events_;               // guarded by mu_
+  std::string cursorFailure_;                     // guarded by mu_
+  std::string absoluteFailure_;                   // guarded by mu_
+  std::string buttonFailure_;                     // guarded by mu_
+  std::string wheelFailure_;                      // guarded by mu_
+  std::string keyFailure_;                        // guarded by mu_
+  std::set<std::string, std::less<>> positions_;  // guarded by mu_
+  std::set<std::string, std::less<>> pressedAt_;  // guarded by mu_
 };
 
 }  // namespace parlune

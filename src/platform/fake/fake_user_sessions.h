@@ -1,8 +1,11 @@
 #pragma once
 // User-sessions double: answers each step from a field (a value or an error) and records
-// the processes it was asked to start instead of starting them.
+// the processes it was asked to start instead of starting them. A started "--tray" counts
+// as running in its session (XDG_SESSION_ID of its environment) from then on; setSession
+// and addRunningTray change the answers while another thread asks.
 
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/user_session.h"
@@ -18,7 +21,10 @@ class FakeUserSessions final : public UserSessions {
       std::vector<std::string>{"HOME=/home/ada", "DISPLAY=:0"};
   Result<pid_t> startResult = pid_t{4242};
 
-  Result<UserSession> activeGraphicalSession() override { return session; }
+  Result<UserSession> activeGraphicalSession() override {
+    std::lock_guard lock(mu);
+    return session;
+  }
   Result<ProcessCredentials> credentialsFor(const UserSession&) override { return credentials; }
   Result<std::vector<std::string>> environmentFor(const UserSession&) override {
     return environment;
@@ -26,7 +32,27 @@ class FakeUserSessions final : public UserSessions {
   Result<pid_t> start(const DetachedLaunch& launch) override {
     std::lock_guard lock(mu);
     launches.push_back(launch);
+    if (startResult.ok() && launch.argv.size() > 1 && launch.argv[1] == "--tray") {
+      for (const std::string& entry : launch.environment.value_or(std::vector<std::string>{})) {
+        if (entry.rfind("XDG_SESSION_ID=", 0) == 0) trays.insert(entry.substr(15));
+      }
+    }
     return startResult;
+  }
+  bool runsInSession(const UserSession& s, const std::string&,
+                     const std::string& argument) override {
+    std::lock_guard lock(mu);
+    return argument == "--tray" && trays.count(s.id) > 0;
+  }
+
+  void setSession(Result<UserSession> next) {
+    std::lock_guard lock(mu);
+    session = std::move(next);
+  }
+  // A tray the session started itself (its autostart entry).
+  void addRunningTray(const std::string& sessionID) {
+    std::lock_guard lock(mu);
+    trays.insert(sessionID);
   }
 
   std::vector<DetachedLaunch> started() const {
@@ -37,6 +63,7 @@ class FakeUserSessions final : public UserSessions {
  private:
   mutable std::mutex mu;
   std::vector<DetachedLaunch> launches;  // guarded by mu
+  std::set<std::string> trays;           // guarded by mu: sessions with a running tray
 };
 
 }  // namespace parlune

@@ -38,6 +38,7 @@ class FakeWindowControl : public WindowControl {
   void unmaximise() override { record("unmaximise"); }
   void unminimise() override { record("unminimise"); }
   void centre() override { record("centre"); }
+  void startMove() override { record("startMove"); }
   std::optional<WindowRect> geometry() override { return std::nullopt; }
   bool visible() override { return true; }
 

@@ -1,16 +1,21 @@
-// Synthetic input through the XTest extension. A virtual key becomes the keysym that key
-// carries on a US keyboard, then the keycode that produces that keysym in the server's
-// current keymap; the keycode is what a real keyboard would send, so applications see
-// an ordinary key event.
+// Synthetic input through the XTest extension. A key position (UI Events `code`) becomes
+// the keycode the server names that position by (its XKB key name), so the host's layout
+// decides the character. A virtual key, for keys without a position, becomes the keysym
+// that key carries on a US keyboard, then the keycode that produces that keysym in the
+// server's current keymap. Either way the keycode is what a real keyboard would send, so
+// applications see an ordinary key event.
 
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/go_format.h"
 #include "platform/input.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/xkb_key_names.h"
+#include "platform/linux/xkb_keycodes_x11.h"
 
 // Xlib last: it defines Status as a macro, which would hide ours.
 #include <X11/XKBlib.h>
@@ -134,9 +139,29 @@ class X11InputLayer final : public InputLayer {
       return Error(goFormat("virtual key %s (%s) has no key in the current X keymap",
                             hex(virtualKey), XKeysymToString(found->second)));
     }
-    x11::ErrorTrap trap(*display);
-    XTestFakeKeyEvent(*display, keycode, down ? True : False, CurrentTime);
-    return finish(trap, "key event");
+    return pressKey(*display, keycode, down);
+  }
+
+  Result<bool> sendKeyAt(std::string_view code, bool down) override {
+    const auto name = xkbKeyNameFor(code);
+    if (!name) return false;
+    std::lock_guard lock(mu_);
+    auto display = connection();
+    if (!display.ok()) return Error(display.error());
+    if (!hasXTest_) return Error("XTest extension unavailable");
+    if (!down) return releasePressedAt(*display, code);
+    if (!hasXkb_) return false;  // no key names to find the position by
+    if (!keycodesByName_) keycodesByName_ = x11::readKeycodesByName(*display);
+    const auto found = keycodesByName_->find(*name);
+    if (found == keycodesByName_->end()) return false;
+    const KeyCode keycode = found->second;
+    // A key the layout leaves empty types nothing: the virtual key may still find the
+    // symbol elsewhere.
+    if (XkbKeycodeToKeysym(*display, keycode, 0, 0) == NoSymbol) return false;
+    Status pressed = pressKey(*display, keycode, true);
+    if (!pressed.ok()) return Error(pressed.error());
+    pressedAtPosition_.insert_or_assign(std::string(code), keycode);
+    return true;
   }
 
  private:
@@ -144,6 +169,8 @@ class X11InputLayer final : public InputLayer {
   Result<::Display*> connection() {
     if (connection_ && connection_->lost()) connection_.reset();
     if (!connection_) {
+      keycodesByName_.reset();
+      pressedAtPosition_.clear();  // a new server holds no key of ours
       connection_ = x11::Connection::open();
       if (!connection_) return Error("X display unavailable");
       int event = 0, error = 0, major = 0, minor = 0;
@@ -157,9 +184,30 @@ class X11InputLayer final : public InputLayer {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+      if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        keycodesByName_.reset();  // a new keymap may bring other keycodes
+      }
     }
     return display;
+  }
+
+  // A release goes to the keycode its press went to, even after a keymap change; a key
+  // that was pressed by its virtual key (or not at all) is released that way instead.
+  Result<bool> releasePressedAt(::Display* display, std::string_view code) {
+    const auto held = pressedAtPosition_.find(code);
+    if (held == pressedAtPosition_.end()) return false;
+    const KeyCode keycode = held->second;
+    pressedAtPosition_.erase(held);
+    Status released = pressKey(display, keycode, false);
+    if (!released.ok()) return Error(released.error());
+    return true;
+  }
+
+  Status pressKey(::Display* display, KeyCode keycode, bool down) {
+    x11::ErrorTrap trap(display);
+    XTestFakeKeyEvent(display, keycode, down ? True : False, CurrentTime);
+    return finish(trap, "key event");
   }
 
   Status pressButton(unsigned number, bool down) {
@@ -206,6 +254,11 @@ class X11InputLayer final : public InputLayer {
   std::unique_ptr<x11::Connection> connection_;  // guarded by mu_
   bool hasXTest_ = false;                        // guarded by mu_
   bool hasXkb_ = false;                          // guarded by mu_
+  // Read at the first key by position, again after a keymap change.
+  std::optional<std::map<std::string, unsigned char, std::less<>>>
+      keycodesByName_;  // guarded by mu_
+  // Keys down by position: code -> the keycode pressed.
+  std::map<std::string, KeyCode, std::less<>> pressedAtPosition_;  // guarded by mu_
 };
 
 }  // namespace

@@ -1,40 +1,31 @@
-#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
-#include "core/text.h"
-#include "platform/folders.h"
 #include "platform/process.h"
 
 namespace parlune {
 
-bool isProgramImageName(const std::string& imageFileName, const std::string& ownFileName) {
-  const std::string image = toLowerASCII(imageFileName);
-  if (ownFileName.empty() || image == toLowerASCII(ownFileName)) return true;
-  return image == "parlune.exe" || image == "parlune-service.exe" || image == "wendal.exe" ||
-         image == "main.exe" || startsWith(image, "parlune") || startsWith(image, "wendal");
-}
-
 bool isProcessRunning(long pid) {
   if (pid <= 0) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
-  std::error_code ec;
-  const std::string exeLink = "/proc/" + std::to_string(pid) + "/exe";
-  std::string image = std::filesystem::read_symlink(exeLink, ec).filename().string();
-  if (ec) {
-    // A process of another user cannot be examined: it counts as running. One with no
-    // executable (a zombie, a kernel thread) is not a live process of this program.
-    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  struct stat process {};
+  if (::stat(proc.c_str(), &process) != 0) return false;
+  struct stat image {};
+  struct stat own {};
+  if (::stat((proc + "/exe").c_str(), &image) != 0) {
+    // A process of another user cannot be examined. Only root's counts: its record lay in
+    // root's own folder, where nobody else could have named it. One with no executable
+    // (a zombie, a kernel thread) is no live process of this program.
+    return (errno == EACCES || errno == EPERM) && process.st_uid == 0;
   }
-  // A binary replaced by an update while it runs shows as "name (deleted)".
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (endsWith(image, kDeleted)) image.resize(image.size() - kDeleted.size());
-  auto own = executablePath();
-  const std::string ownName =
-      own.ok() ? std::filesystem::path(own.value()).filename().string() : std::string();
-  return isProgramImageName(image, ownName);
+  // The same file as this program's: a name can be copied, the file's identity cannot.
+  // (A binary replaced by an update while it runs is another file: that process is on
+  // its way out.)
+  if (::stat("/proc/self/exe", &own) != 0) return false;
+  return image.st_dev == own.st_dev && image.st_ino == own.st_ino;
 }
 
 bool isProcessElevated() {

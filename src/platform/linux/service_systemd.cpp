@@ -72,6 +72,13 @@ class SystemctlManager final : public ServiceManager {
     return pathExists(unitPath(name));
   }
 
+  Result<bool> hasPackagedUnit(const std::string& name) override {
+    if (Status ready = systemdPresent(); !ready.ok()) return Error(ready.error());
+    return pathExists((std::filesystem::path(settings_.packagedUnitFolder) / name).string());
+  }
+
+  Status enable(const std::string& name) override { return systemctl({"enable", name}); }
+
   Status requestStop(const std::string& name) override {
     return systemctl({"stop", "--no-block", name});
   }
@@ -98,7 +105,7 @@ class SystemctlManager final : public ServiceManager {
       return written;
     }
     if (Status reloaded = systemctl({"daemon-reload"}); !reloaded.ok()) return reloaded;
-    return systemctl({"enable", definition.name});
+    return enable(definition.name);
   }
 
   Status start(const std::string& name) override { return systemctl({"start", name}); }
@@ -178,6 +185,9 @@ SystemdSettings systemdSettingsFromEnvironment() {
   }
   if (std::string folder = environmentValue("PARLUNE_SYSTEMD_UNIT_DIR"); !folder.empty()) {
     settings.unitFolder = folder;
+  }
+  if (std::string folder = environmentValue("PARLUNE_SYSTEMD_PACKAGED_UNIT_DIR"); !folder.empty()) {
+    settings.packagedUnitFolder = folder;
   }
   return settings;
 }

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <systemd/sd-login.h>
 #include <unistd.h>
 
@@ -209,7 +210,61 @@ class LogindSessions final : public UserSessions {
     return startDetachedProcess(launch);
   }
 
+  // Reads /proc: the executable link of another user's process needs root (the service
+  // is). A program the service started lives in the service's control group, outside every
+  // logind session, so its session is the XDG_SESSION_ID it was given.
+  bool runsInSession(const UserSession& session, const std::string& executable,
+                     const std::string& argument) override {
+    std::error_code ec;
+    const std::filesystem::path wanted = std::filesystem::canonical(executable, ec);
+    if (ec) return false;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (!found) {
+      dirent* entry = ::readdir(proc);
+      if (!entry) break;
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
+      found = processMatches(static_cast<pid_t>(pid), session, wanted, argument);
+    }
+    ::closedir(proc);
+    return found;
+  }
+
  private:
+  static bool processMatches(pid_t pid, const UserSession& session,
+                             const std::filesystem::path& executable, const std::string& argument) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    uid_t owner = 0;
+    if (sd_pid_get_owner_uid(pid, &owner) < 0) {
+      struct stat info {};
+      if (::stat(base.c_str(), &info) != 0) return false;
+      owner = info.st_uid;
+    }
+    if (owner != session.uid) return false;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(base + "/exe", ec) != executable || ec) return false;
+    auto commandLine = readWholeFile(base + "/cmdline");
+    if (!commandLine.ok()) return false;
+    bool hasArgument = false;
+    std::size_t start = commandLine->find('\0');  // past the program's own name
+    while (start != std::string::npos && start + 1 < commandLine->size() && !hasArgument) {
+      const std::size_t next = commandLine->find('\0', start + 1);
+      hasArgument = commandLine->substr(start + 1, next - start - 1) == argument;
+      start = next;
+    }
+    if (!hasArgument) return false;
+    char* own = nullptr;
+    if (sd_pid_get_session(pid, &own) >= 0) return takeText(own) == session.id;
+    auto environment = readWholeFile(base + "/environ");
+    if (!environment.ok()) return false;
+    const Variables variables = parseEnviron(environment.value());
+    const auto id = variables.find("XDG_SESSION_ID");
+    return id != variables.end() && id->second == session.id;
+  }
+
   static void fillFromEnvironment(UserSession& session, const Variables& variables) {
     for (const auto& [name, value] : variables) {
       if (kSharedVariables.count(name)) session.sessionVariables.push_back(name + "=" + value);

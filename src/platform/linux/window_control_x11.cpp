@@ -1,15 +1,24 @@
 // The browser window of the window host, acted on through ICCCM and EWMH: requests go to
 // the window manager as client messages on the root window; a window that is not mapped
 // (or a display without a window manager) gets the state property directly.
+//
+// A drag by the page's handle is the window manager's own move where it can take one.
+// It cannot while another client holds the pointer, and the browser does: the press on
+// the handle gave it the pointer until the button is released, and only it could let go.
+// The window then follows the pointer from here, as it does without a window manager.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/window_control.h"
@@ -52,10 +61,24 @@ bool descendsFrom(long pid, long ancestor) {
 constexpr long kNetWmStateRemove = 0;
 constexpr long kNetWmStateAdd = 1;
 constexpr long kSourceApplication = 1;
+constexpr long kMoveResizeMove = 8;  // _NET_WM_MOVERESIZE_MOVE
+constexpr long kFirstButton = 1;
+
+// How often a window that follows the pointer looks where it is: about once a frame.
+constexpr auto kFollowInterval = std::chrono::milliseconds(15);
+// A drag whose release never shows (the pointer's device went away) ends by itself.
+constexpr auto kLongestFollow = std::chrono::minutes(2);
+
+struct PointerState {
+  int x = 0;
+  int y = 0;
+  bool firstButtonHeld = false;
+};
 
 class X11WindowControl final : public WindowControl {
  public:
   ~X11WindowControl() override {
+    follower_ = std::jthread();  // stops and joins it before the display goes
     if (display_) XCloseDisplay(display_);
   }
 
@@ -142,6 +165,27 @@ class X11WindowControl final : public WindowControl {
     });
   }
 
+  void startMove() override {
+    std::lock_guard lock(mu_);
+    if (!display_ || !window_ || following_.load()) return;
+    const auto pointer = pointerLocked();
+    if (!pointer || !pointer->firstButtonHeld) return;  // released before the request came
+    if (windowManagerCanMoveLocked()) {
+      sendToRoot(atom("_NET_WM_MOVERESIZE"),
+                 {pointer->x, pointer->y, kMoveResizeMove, kFirstButton, kSourceApplication});
+      XFlush(display_);
+      return;
+    }
+    const auto origin = outerOriginLocked();
+    if (!origin) return;
+    following_.store(true);
+    follower_ = std::jthread(
+        [this, window = window_, start = *pointer, origin = *origin](std::stop_token stop) {
+          follow(stop, window, start, origin);
+          following_.store(false);
+        });
+  }
+
   std::optional<WindowRect> geometry() override {
     std::lock_guard lock(mu_);
     if (!display_ || !window_) return std::nullopt;
@@ -196,6 +240,94 @@ class X11WindowControl final : public WindowControl {
     }
   }
 
+  std::optional<PointerState> pointerLocked() {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY,
+                       &windowX, &windowY, &mask)) {
+      return std::nullopt;  // the pointer is on another screen
+    }
+    return PointerState{rootX, rootY, (mask & Button1Mask) != 0};
+  }
+
+  // A running window manager (its check window still names itself) that offers moves,
+  // and a pointer free for it to grab. The test grab is let go at once, as a toolkit
+  // ungrabs before it hands a drag to the window manager.
+  bool windowManagerCanMoveLocked() {
+    const Window root = DefaultRootWindow(display_);
+    const Atom check = atom("_NET_SUPPORTING_WM_CHECK");
+    const auto manager = windowProperty(root, check);
+    if (!manager || windowProperty(*manager, check) != manager) return false;
+    const Atom supported = atom("_NET_SUPPORTED");
+    const Atom moveResize = atom("_NET_WM_MOVERESIZE");
+    const std::vector<Atom> offered = atomList(root, supported, 1024);
+    if (std::find(offered.begin(), offered.end(), moveResize) == offered.end()) return false;
+    if (XGrabPointer(display_, root, False, ButtonReleaseMask, GrabModeAsync, GrabModeAsync, None,
+                     None, CurrentTime) != GrabSuccess) {
+      return false;
+    }
+    XUngrabPointer(display_, CurrentTime);
+    return true;
+  }
+
+  std::optional<Window> windowProperty(Window window, Atom property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<Window> value;
+    if (XGetWindowProperty(display_, window, property, 0, 1, False, XA_WINDOW, &type, &format,
+                           &items, &after, &data) == Success &&
+        data && items == 1 && format == 32) {
+      value = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data) XFree(data);
+    return value;
+  }
+
+  // Where the window's outermost part (the window manager's frame, or the window itself
+  // without one) sits on the root window: the position a move request names.
+  std::optional<std::pair<int, int>> outerOriginLocked() {
+    const Window root = DefaultRootWindow(display_);
+    Window outer = window_;
+    for (int depth = 0; depth < 8; ++depth) {
+      Window rootOut = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display_, outer, &rootOut, &parent, &children, &count)) return std::nullopt;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) break;
+      outer = parent;
+    }
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, outer, &attributes)) return std::nullopt;
+    return std::pair{attributes.x, attributes.y};
+  }
+
+  // Moves the window by the pointer's travel since the press until the first button is
+  // released, the window is another, or the host stops.
+  void follow(std::stop_token stop, Window window, PointerState start, std::pair<int, int> origin) {
+    const auto deadline = std::chrono::steady_clock::now() + kLongestFollow;
+    int lastX = start.x, lastY = start.y;
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kFollowInterval);
+      std::lock_guard lock(mu_);
+      if (!display_ || window_ != window) return;
+      const auto pointer = pointerLocked();
+      // Once released, the window stays where the drag last had it: where the pointer is
+      // now may already be a move of something else.
+      if (!pointer || !pointer->firstButtonHeld) return;
+      if (pointer->x != lastX || pointer->y != lastY) {
+        lastX = pointer->x;
+        lastY = pointer->y;
+        XMoveWindow(display_, window_, origin.first + lastX - start.x,
+                    origin.second + lastY - start.y);
+        XFlush(display_);
+      }
+    }
+  }
+
   long windowPid(Window window) {
     Atom type = 0;
     int format = 0;
@@ -235,7 +367,7 @@ class X11WindowControl final : public WindowControl {
                  {add ? kNetWmStateAdd : kNetWmStateRemove, static_cast<long>(list[0]),
                   list.size() > 1 ? static_cast<long>(list[1]) : 0, kSourceApplication});
     }
-    std::vector<Atom> current = stateAtoms(netWmState);
+    std::vector<Atom> current = atomList(window_, netWmState, 64);
     for (Atom state : states) {
       std::erase(current, state);
       if (add) current.push_back(state);
@@ -245,13 +377,13 @@ class X11WindowControl final : public WindowControl {
                     static_cast<int>(current.size()));
   }
 
-  std::vector<Atom> stateAtoms(Atom netWmState) {
+  std::vector<Atom> atomList(Window window, Atom property, long most) {
     Atom type = 0;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<Atom> atoms;
-    if (XGetWindowProperty(display_, window_, netWmState, 0, 64, False, XA_ATOM, &type, &format,
+    if (XGetWindowProperty(display_, window, property, 0, most, False, XA_ATOM, &type, &format,
                            &items, &after, &data) == Success &&
         data && format == 32) {
       const Atom* list = reinterpret_cast<Atom*>(data);
@@ -315,6 +447,9 @@ class X11WindowControl final : public WindowControl {
   mutable std::mutex mu_;
   ::Display* display_ = nullptr;  // guarded by mu_
   Window window_ = 0;             // guarded by mu_
+  // While a drag moves the window from here; set under mu_, cleared by the follower.
+  std::atomic<bool> following_{false};
+  std::jthread follower_;  // assigned under mu_ while no drag follows; joined by the destructor
 };
 
 }  // namespace

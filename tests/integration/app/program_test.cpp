@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "core/user_id.h"
+#include "platform/instance_lock.h"
+#include "service/service_password.h"
 #include "support/test_support.h"
 
 namespace parlune {
@@ -55,7 +57,7 @@ TEST_F(ProgramTest, ReadOverlayStoresTheIDForLaterRuns) {
 
   // The stored ID is found by the next run (and wins over .env's USER_ID).
   testing::writeFile(dir.path() + "/app/.env", "USER_ID=111\n");
-  auto next = run({"--set-password", "x"});
+  auto next = run({"--set-password", "parola-uzun"});
   EXPECT_NE(next.err.find("[Env] Overriding USER_ID: 111"), std::string::npos);
   EXPECT_NE(next.err.find("[Env] Loaded persisted USER_ID: 4815162342"), std::string::npos);
 
@@ -95,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProgramTest, SelfOverlayGivesAPortableUserID) {
   std::ofstream(program, std::ios::app | std::ios::binary) << "PLN_USER_ID=777\n";
-  auto result = run({"--set-password", "pw"});
+  auto result = run({"--set-password", "parola-uzun"});
   EXPECT_NE(result.err.find("[Overlay] Detected user_id in self-overlay (portable mode): 777"),
             std::string::npos)
       << result.err;
@@ -110,7 +112,7 @@ TEST_F(ProgramTest, LaunchLineThenOneShotFailureExitsOneWithTheErrorAlone) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("launch config: service=false install=false uninstall=false "
                             "widget=false updateCheck=false updateService=false "
-                            "controlUrl=false offerFrom=\"\" offerPayloadLen=0"),
+                            "controlSocket=false offerFrom=\"\" offerPayloadLen=0"),
             std::string::npos);
   const auto logged = result.err.find("password save failed: ");
   ASSERT_NE(logged, std::string::npos);
@@ -118,6 +120,17 @@ TEST_F(ProgramTest, LaunchLineThenOneShotFailureExitsOneWithTheErrorAlone) {
   const std::string error =
       result.err.substr(logged + 22, result.err.find('\n', logged) - logged - 22);
   EXPECT_NE(result.err.find("\n" + error + "\n"), std::string::npos);
+}
+
+TEST_F(ProgramTest, AShortNewPasswordIsRefusedAndTheStoredOneKept) {
+  ASSERT_EQ(run({"--set-password", "eski-parola"}).exitCode, 0);
+  auto result = run({"--set-password", "kisa"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("password save failed: Şifre en az 8 karakter olmalıdır."),
+            std::string::npos)
+      << result.err;
+  testing::ScopedEnv programData("ProgramData", dir.path() + "/programdata");
+  EXPECT_TRUE(checkServicePassword("eski-parola"));
 }
 
 TEST_F(ProgramTest, ServiceModesKeepTheServiceLog) {
@@ -141,12 +154,50 @@ TEST_F(ProgramTest, ExecutableNamedForTheServiceTrayRunsThatMode) {
       << result.err;
 }
 
+// The desktop's autostart starts the tray at every login, also when the background service
+// is not running (yet): with nothing to control it ends, instead of signing in to the
+// signaling server as this installation, which would fight the service for its code.
+TEST_F(ProgramTest, TrayWithoutTheServiceEndsWithoutSigningIn) {
+  testing::writeFile(dir.path() + "/app/.env",
+                     "RUNTIME_RECORD_DIR=" + makeFolder("records") + "\n");
+  ProcessOptions o = options();
+  o.env["XDG_RUNTIME_DIR"] = makeFolder("runtime");
+  o.env["DISPLAY"] = ":97";
+  o.timeout = std::chrono::seconds(20);
+  auto result = runProcess({program, "--tray"}, o);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("[Tray] Warning: Background service not detected!"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("[Tray] Exiting: the background service starts the tray"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("[Window]"), std::string::npos) << "no window: " << result.err;
+}
+
+// One tray per display: a second one (the service's start beside the autostart's) ends.
+TEST_F(ProgramTest, SecondTrayOnTheSameDisplayEnds) {
+  const std::string runtime = makeFolder("runtime");
+  auto held = holdInstanceLock(runtime + "/parlune-tray-_97.lock");  // the first tray
+  ASSERT_TRUE(held.ok() && held.value());
+  ProcessOptions o = options();
+  o.env["XDG_RUNTIME_DIR"] = runtime;
+  o.env["DISPLAY"] = ":97.0";
+  o.timeout = std::chrono::seconds(20);
+  auto result = runProcess({program, "--tray"}, o);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("[Tray] A tray companion already runs in this session; exiting."),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("Background service"), std::string::npos) << result.err;
+}
+
 TEST_F(ProgramTest, WindowModeWithoutABrowserSaysWhatToInstallAndFails) {
   ProcessOptions o = options();
   o.env["PATH"] = dir.path();  // no browser on it
   auto result = runProcess({program, "--no-elevation"}, o);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("Error: no Chromium-family browser found"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Error: no Chromium-family browser found"), std::string::npos)
+      << result.err;
   EXPECT_NE(result.err.find("apt-get install chromium"), std::string::npos);
 
   o.env["PARLUNE_BROWSER"] = dir.path() + "/no-such-browser";

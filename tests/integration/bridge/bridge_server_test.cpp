@@ -186,7 +186,7 @@ class BridgeServerTest : public ::testing::Test {
   std::string origin() const { return "http://" + host(); }
 
   std::string cookieFromExchange() {
-    const std::string target = server->launchURL().substr(origin().size());
+    const std::string target = server->issueLaunchURL().substr(origin().size());
     HttpReply reply = httpGet(port, target, {{"Host", host()}});
     EXPECT_EQ(reply.status, 303);
     const std::string setCookie = reply.headers["Set-Cookie"];
@@ -221,7 +221,7 @@ class BridgeServerTest : public ::testing::Test {
 };
 
 TEST_F(BridgeServerTest, TokenExchangeSetsAnHttpOnlyStrictCookieAndLeavesTheAddress) {
-  const std::string target = server->launchURL().substr(origin().size());
+  const std::string target = server->issueLaunchURL().substr(origin().size());
   HttpReply reply = httpGet(port, target, {{"Host", host()}});
   EXPECT_EQ(reply.status, 303);
   EXPECT_EQ(reply.headers["Location"], "/");
@@ -229,6 +229,11 @@ TEST_F(BridgeServerTest, TokenExchangeSetsAnHttpOnlyStrictCookieAndLeavesTheAddr
   EXPECT_EQ(setCookie.rfind(server->cookieName() + "=", 0), 0u);
   EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos);
   EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos);
+
+  // Spent: a second visit of the same address (another user who read it) gets nothing.
+  HttpReply again = httpGet(port, target, {{"Host", host()}});
+  EXPECT_EQ(again.status, 403);
+  EXPECT_EQ(again.headers.count("Set-Cookie"), 0u);
 
   HttpReply page = httpGet(port, "/", {{"Host", host()}, {"Cookie", "a=b; " + cookie}});
   EXPECT_EQ(page.status, 200);

@@ -80,7 +80,7 @@ class KilledWriterTest : public ::testing::TestWithParam<std::string> {
               }};
     }
     if (name == "RuntimeRecord") {
-      const std::string path = folder_.file("runtime/parlune-runtime-service.json");
+      const std::string path = folder_.file("runtime/service.json");
       const auto record = [](int version) {
         return LocalRuntimeRecord{"service", "http://127.0.0.1:" + std::to_string(40000 + version),
                                   1000 + version,
@@ -94,13 +94,13 @@ class KilledWriterTest : public ::testing::TestWithParam<std::string> {
             if (!read.ok()) return Error(read.error());
             for (int version : {0, 1}) {
               const LocalRuntimeRecord expected = record(version);
-              if (read.value().controlURL == expected.controlURL &&
+              if (read.value().controlSocket == expected.controlSocket &&
                   read.value().pid == expected.pid &&
                   read.value().updatedAt == expected.updatedAt) {
                 return version;
               }
             }
-            return Error("neither version: " + read.value().controlURL);
+            return Error("neither version: " + read.value().controlSocket);
           }};
     }
     if (name == "ServicePassword") {

@@ -1,6 +1,5 @@
-// The local control server on a real loopback socket: its address, the access rules
-// (web pages, foreign host names, other users, the owner's secret) and the widget client
-// operations against it.
+// The local control server on a real Unix-domain socket: its address, the access rules
+// (web pages, other users, the owner's secret) and the widget client operations against it.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 
 #include "app/app.h"
 #include "local/control_server.h"
+#include "local/owner_link.h"
 #include "local/widget_client.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -28,12 +28,12 @@ struct RawAnswer {
   std::string body;
 };
 
-// One request with exactly the given headers (Host included), as no ordinary client sends.
-RawAnswer rawRequest(std::uint16_t port, const std::string& target,
+// One request with exactly the given headers, as no ordinary client sends.
+RawAnswer rawRequest(const std::string& socketPath, const std::string& target,
                      const std::vector<std::pair<std::string, std::string>>& headers) {
   net::io_context ioc;
-  net::ip::tcp::socket socket(ioc);
-  socket.connect({net::ip::make_address_v4("127.0.0.1"), port});
+  net::local::stream_protocol::socket socket(ioc);
+  socket.connect(net::local::stream_protocol::endpoint(socketPath));
   http::request<http::string_body> request{http::verb::get, target, 11};
   for (const auto& [name, value] : headers) request.set(name, value);
   http::write(socket, request);
@@ -47,15 +47,14 @@ class ControlServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(owner.startWidgetControlServer().ok());
-    url = owner.currentWidgetControlURL();
+    socket = owner.currentWidgetControlSocket();
     std::lock_guard lock(owner.mu);
-    port = owner.widgetServer->port();
     secret = owner.widgetServer->secret();
   }
-  App widgetOf(const std::string& ownerURL) {
+  App widgetOf(const std::string& ownerSocket) {
     LaunchConfig config;
     config.widget = true;
-    config.widgetControlURL = ownerURL;
+    config.widgetControlSocket = ownerSocket;
     return App(config);
   }
 
@@ -63,47 +62,41 @@ class ControlServerTest : public ::testing::Test {
   testing::TempDir appData;
   testing::ScopedEnv appDataEnv{"APPDATA", appData.path()};
   App owner{LaunchConfig{}};
-  std::string url;
-  std::uint16_t port = 0;
+  std::string socket;
   std::string secret;
   testing::LogCapture log;
 };
 
-TEST_F(ControlServerTest, ListensOnLoopbackWithASystemPortAndStartsOnce) {
-  EXPECT_TRUE(std::regex_match(url, std::regex(R"(http://127\.0\.0\.1:[0-9]+)"))) << url;
-  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(port));
+TEST_F(ControlServerTest, ListensOnAUnixSocketInTheRuntimeFolderAndStartsOnce) {
+  EXPECT_TRUE(std::regex_match(socket, std::regex(R"(/.+/control-[0-9]+-[0-9]+\.sock)"))) << socket;
   ASSERT_TRUE(owner.startWidgetControlServer().ok());
-  EXPECT_EQ(owner.currentWidgetControlURL(), url);
-  auto ping = controlRequest("GET", url + "/runtime/ping", "");
+  EXPECT_EQ(owner.currentWidgetControlSocket(), socket);
+  auto ping = ownerRequest(socket, "GET", "/runtime/ping");
   ASSERT_TRUE(ping.ok()) << ping.error();
   EXPECT_EQ(ping->statusCode, 200);
   EXPECT_EQ(Json::parse(ping->body)["mode"], "desktop");
   // A query string does not take part in matching; an unknown path is Go's plain 404.
-  EXPECT_EQ(controlRequest("GET", url + "/widget/is-paused?x=1", "")->body, "{\"paused\":false}\n");
-  EXPECT_EQ(controlRequest("GET", url + "/nothing", "")->body, "404 page not found\n");
-  EXPECT_EQ(controlRequest("POST", url + "/runtime/ping", "")->status, "405 Method Not Allowed");
+  EXPECT_EQ(ownerRequest(socket, "GET", "/widget/is-paused?x=1")->body, "{\"paused\":false}\n");
+  EXPECT_EQ(ownerRequest(socket, "GET", "/nothing")->body, "404 page not found\n");
+  EXPECT_EQ(ownerRequest(socket, "POST", "/runtime/ping")->status, "405 Method Not Allowed");
 }
 
-TEST_F(ControlServerTest, WebPagesAndForeignHostNamesAreRefused) {
-  const std::string host = "127.0.0.1:" + std::to_string(port);
-  EXPECT_EQ(rawRequest(port, "/runtime/ping", {{"Host", host}}).status, 200u);
+TEST_F(ControlServerTest, WebPagesAndWrongSecretsAreRefused) {
+  EXPECT_EQ(rawRequest(socket, "/runtime/ping", {{"Host", "localhost"}}).status, 200u);
+  EXPECT_EQ(rawRequest(socket, "/runtime/ping", {}).status, 200u)
+      << "the socket, not Host, decides";
   const std::vector<std::vector<std::pair<std::string, std::string>>> refused = {
-      {{"Host", host}, {"Origin", "http://evil.example"}},
-      {{"Host", host}, {"Origin", "http://" + host}},  // even the server's own origin: no page
-      {{"Host", host}, {"Origin", "null"}},
-      {{"Host", "evil.example:" + std::to_string(port)}},
-      {{"Host", "localhost:" + std::to_string(port)}},
-      {},
-      {{"Host", host}, {kControlSecretHeader, std::string(64, '0')}},
+      {{"Origin", "http://evil.example"}},
+      {{"Origin", "null"}},
+      {{kControlSecretHeader, secret}, {"Origin", "http://127.0.0.1"}},
+      {{kControlSecretHeader, std::string(64, '0')}},
   };
   for (const auto& headers : refused) {
-    const RawAnswer answer = rawRequest(port, "/runtime/ping", headers);
-    EXPECT_EQ(answer.status, 403u) << (headers.empty() ? "no Host" : headers.back().second);
+    const RawAnswer answer = rawRequest(socket, "/runtime/ping", headers);
+    EXPECT_EQ(answer.status, 403u) << headers.back().second;
     EXPECT_EQ(answer.body, "forbidden\n");
   }
-  EXPECT_EQ(
-      rawRequest(port, "/runtime/ping", {{"Host", host}, {kControlSecretHeader, secret}}).status,
-      200u);
+  EXPECT_EQ(rawRequest(socket, "/runtime/ping", {{kControlSecretHeader, secret}}).status, 200u);
 }
 
 TEST_F(ControlServerTest, AnotherUsersProcessIsRefusedUnlessItHasTheSecret) {
@@ -119,10 +112,10 @@ TEST_F(ControlServerTest, AnotherUsersProcessIsRefusedUnlessItHasTheSecret) {
                                      "/dev/null",
                                      "-w",
                                      "%{http_code}",
-                                     "--noproxy",
-                                     "*"};
+                                     "--unix-socket",
+                                     socket};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(url + "/widget/state");
+    argv.push_back("http://localhost/widget/state");
     return testing::runProcess(argv).out;
   };
   EXPECT_EQ(asNobody({}), "403");
@@ -137,7 +130,7 @@ TEST_F(ControlServerTest, WidgetClientOperations) {
     owner.servicePendingICE["VIEWER12"] = {R"({"candidate":"candidate:1","sdpMid":"0"})", "[1]"};
     owner.signalingPaused = true;
   }
-  App widget = widgetOf(url + "//");
+  App widget = widgetOf(socket);
   auto state = widget.GetWidgetParentState();
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_EQ(state->PeerID, "VIEWER12");

@@ -3,7 +3,7 @@
 // active): the service refuses them unless they carry the secret it handed over.
 
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <functional>
@@ -22,12 +22,17 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// Runs the call on a thread whose file-system user is nobody: the sockets it opens, and
-// those of the threads it starts, belong to that user in the kernel's TCP table, which the
-// control server consults. Only this thread changes; the test's other threads stay root.
+// Runs the call on a thread whose effective user is nobody: the kernel reports that user
+// for the connections it (and the threads it starts) make, which the control server
+// checks. The raw system call changes only this thread (the C library's setresuid would
+// change every thread of the process); the test's other threads stay root, and this thread
+// ends without ever acting as root again.
 void asNobody(const std::function<void()>& call) {
   std::thread([&] {
-    ::setfsuid(kNobody);
+    if (::syscall(SYS_setresuid, -1, kNobody, -1) != 0) {
+      ADD_FAILURE() << "cannot become nobody on this thread";
+      return;
+    }
     call();
   }).join();
 }
@@ -46,7 +51,7 @@ class OwnerSecret : public ::testing::Test {
     LaunchConfig config;
     config.widget = true;
     config.tray = true;
-    config.widgetControlURL = service.currentWidgetControlURL();
+    config.widgetControlSocket = service.currentWidgetControlSocket();
     return App(config, platform);
   }
 
@@ -58,7 +63,6 @@ class OwnerSecret : public ::testing::Test {
 
   testing::TempDir folder;
   testing::ScopedEnv appData{"APPDATA", folder.path()};
-  testing::ScopedEnv programData{"ProgramData", folder.path()};
   testing::ScopedEnv noSecret{kControlSecretEnv, std::nullopt};
   Platform platform = [] {
     Platform p;
@@ -85,7 +89,8 @@ class OwnerSecretForward : public OwnerSecret, public ::testing::WithParamInterf
 TEST_P(OwnerSecretForward, RefusedWithoutTheSecretAndAcceptedWithIt) {
   {
     App withoutSecret = tray();
-    EXPECT_FALSE(GetParam().reachesService(service, withoutSecret)) << "accepted without the secret";
+    EXPECT_FALSE(GetParam().reachesService(service, withoutSecret))
+        << "accepted without the secret";
   }
   testing::ScopedEnv handedOver{kControlSecretEnv, secret};
   App withSecret = tray();
@@ -101,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                         std::lock_guard lock(service.mu);
                         service.devices.checkUpdates.reset();
                       }
-                      asNobody([&] { tray.SetCheckUpdates(false); });
+                      asNobody(
+                          [&] { [[maybe_unused]] Status saved = tray.SetCheckUpdates(false); });
                       std::jthread forward;  // the preference goes to the service in a task
                       {
                         std::lock_guard lock(tray.mu);

@@ -1,5 +1,5 @@
 // The desktop program asks a running service for signaling ownership and gives it back,
-// over real HTTP on loopback.
+// over real HTTP on a Unix-domain socket.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,15 +26,13 @@ class ServiceHandoff : public ::testing::Test {
   ~ServiceHandoff() override { mutableSettings().runtimeRecordFolder = previous_; }
 
   // A service record of this (live) process pointing at the test server.
-  void announceService(const std::string& url) {
+  void announceService(const std::string& controlSocket) {
     ASSERT_TRUE(writeLocalRuntimeRecord(localRuntimePaths("service").back(),
-                                        {"service", url, getpid(), ""})
+                                        {"service", controlSocket, getpid(), ""})
                     .ok());
   }
 
   TempDir folder;
-  ScopedEnv programData{"ProgramData", std::nullopt};
-  ScopedEnv publicFolder{"Public", std::nullopt};
   HttpTestServer service;
 
  private:
@@ -44,16 +42,16 @@ class ServiceHandoff : public ::testing::Test {
 TEST_F(ServiceHandoff, IsRequestedAtStartAndReleasedAtShutdown) {
   service.respond("/service/handoff/start", {200, "", "{}"});
   service.respond("/service/handoff/end", {200, "", "{}"});
-  announceService(service.baseURL() + "//");
+  announceService(service.socketPath());
   LogCapture log;
   App desktop{LaunchConfig{}};
   desktop.requestServiceHandoffIfAvailable();
   {
     std::lock_guard lock(desktop.mu);
     EXPECT_TRUE(desktop.desktopHasHandoff);
-    EXPECT_EQ(desktop.desktopServiceURL, service.baseURL() + "//");
+    EXPECT_EQ(desktop.desktopServiceSocket, service.socketPath());
   }
-  EXPECT_TRUE(log.contains("[Desktop] Service handoff aktif: " + service.baseURL()));
+  EXPECT_TRUE(log.contains("[Desktop] Service handoff aktif: " + service.socketPath()));
 
   desktop.releaseDesktopOwnership();
   EXPECT_EQ(service.requestLines(),
@@ -61,12 +59,12 @@ TEST_F(ServiceHandoff, IsRequestedAtStartAndReleasedAtShutdown) {
                                       "POST /service/handoff/end"}));
   std::lock_guard lock(desktop.mu);
   EXPECT_FALSE(desktop.desktopHasHandoff);
-  EXPECT_TRUE(desktop.desktopServiceURL.empty());
+  EXPECT_TRUE(desktop.desktopServiceSocket.empty());
 }
 
 TEST_F(ServiceHandoff, ARefusalIsLoggedAndNothingIsReleasedLater) {
   service.respond("/service/handoff/start", {403, "", "no"});
-  announceService(service.baseURL());
+  announceService(service.socketPath());
   LogCapture log;
   App desktop{LaunchConfig{}};
   desktop.requestServiceHandoffIfAvailable();
@@ -76,8 +74,8 @@ TEST_F(ServiceHandoff, ARefusalIsLoggedAndNothingIsReleasedLater) {
 }
 
 TEST_F(ServiceHandoff, AServiceThatIsGoneFailsWithinTheTimeLimit) {
-  // Nothing listens on port 1: the request fails at once.
-  announceService("http://127.0.0.1:1");
+  // Nothing listens there: the request fails at once.
+  announceService(folder.file("gone.sock"));
   LogCapture log;
   App desktop{LaunchConfig{}};
   desktop.requestServiceHandoffIfAvailable();

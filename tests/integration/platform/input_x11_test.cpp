@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "platform/display.h"
@@ -59,6 +60,8 @@ class EventWindow {
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
+        // A new host layout: what the application reads from keys changes with it.
+        if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
         if (event.type == type) return event;
       }
       pollfd fd{ConnectionNumber(display_), POLLIN, 0};
@@ -319,6 +322,9 @@ TEST_F(InputX11, EveryKeyOfTheTableHasItsKeyInTheDefaultKeymap) {
     } else {
       ASSERT_TRUE(expected.count(code)) << code;
       name = expected.at(code);
+      // The keypad's decimal key too: its NumLock level. (Pressed by its symbol before keys
+      // went by position, it was the extra keypad key that carries only KP_Decimal.)
+      if (code == "NumpadDecimal") level = 1;
     }
     ASSERT_TRUE(app->HandleRemoteInput(keyMessage("keyDown", code)).ok()) << code;
     ASSERT_TRUE(app->HandleRemoteInput(keyMessage("keyUp", code)).ok()) << code;
@@ -378,6 +384,70 @@ TEST_F(InputX11, RightAltIsAltGrWhereTheLayoutHasNoRightAlt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   FAIL() << "right Alt never became AltGr";
+}
+
+// A viewer with a US keyboard on a host with another layout: each physical key types what
+// the host's layout puts at that position, shifted and AltGr levels included, as a
+// keyboard plugged into the host would. (Before keys went by position, the keys whose US
+// symbol sits on a shifted or AltGr level of such a layout were refused, and others typed
+// the US symbol's key wherever the layout had put it.)
+TEST_F(InputX11, EachKeyTypesWhatTheHostsLayoutPutsAtItsPosition) {
+  XvfbServer x(800, 600);
+  ScopedDisplay scoped(x.name());
+  auto app = makeApp();
+
+  struct Typed {
+    const char* layout;
+    std::vector<std::string> held;  // modifiers the viewer holds, by position too
+    std::string code;
+    KeySym keysym;
+  };
+  const std::vector<Typed> cases = {
+      {"tr", {}, "Semicolon", XK_scedilla},
+      {"tr", {}, "Quote", XK_i},
+      {"tr", {}, "BracketLeft", XK_gbreve},
+      {"tr", {}, "BracketRight", XK_udiaeresis},
+      {"tr", {}, "Comma", XK_odiaeresis},
+      {"tr", {}, "Period", XK_ccedilla},
+      {"tr", {}, "Slash", XK_period},
+      {"tr", {}, "KeyI", XK_idotless},
+      {"tr", {"ShiftLeft"}, "Digit2", XK_apostrophe},
+      {"tr", {"ShiftLeft"}, "KeyI", XK_I},
+      {"tr", {"AltRight"}, "KeyQ", XK_at},
+      {"de", {}, "KeyY", XK_z},
+      {"de", {}, "Semicolon", XK_odiaeresis},
+      {"de", {}, "Minus", XK_ssharp},
+      {"de", {}, "IntlBackslash", XK_less},
+      {"de", {"AltRight"}, "KeyQ", XK_at},
+      {"fr", {}, "KeyQ", XK_a},
+      {"fr", {}, "Digit1", XK_ampersand},
+      {"fr", {"ShiftLeft"}, "Digit1", XK_1},
+  };
+  const auto send = [&](const char* type, const std::string& code) {
+    ASSERT_TRUE(app->HandleRemoteInput(keyMessage(type, code)).ok()) << type << " " << code;
+  };
+  std::string layout;
+  for (const Typed& t : cases) {
+    if (layout != t.layout) {
+      layout = t.layout;
+      auto set = testing::runProcess({"setxkbmap", "-display", x.name(), layout});
+      ASSERT_EQ(set.exitCode, 0) << set.err;
+    }
+    // A new client reads the new keymap from the start.
+    EventWindow client(0, 0, 800, 600);
+    for (const std::string& modifier : t.held) {
+      send("keyDown", modifier);
+      ASSERT_TRUE(client.next(KeyPress)) << modifier;
+    }
+    send("keyDown", t.code);
+    send("keyUp", t.code);
+    auto typed = client.nextTyped();
+    for (const std::string& modifier : t.held) send("keyUp", modifier);
+    ASSERT_TRUE(typed) << t.layout << " " << t.code;
+    EXPECT_EQ(typed->first, t.keysym)
+        << t.layout << " " << t.code << " typed "
+        << (XKeysymToString(typed->first) ? XKeysymToString(typed->first) : "nothing");
+  }
 }
 
 // Only keys here: they need no display bounds, so only the input layer's connection meets

@@ -1,20 +1,25 @@
-// Window control against a real X server (Xvfb, no window manager): a window that this
-// test creates stands in for the browser's, found by its _NET_WM_PID.
+// Window control against a real X server (Xvfb, with no window manager unless a test starts
+// openbox): a window that this test creates stands in for the browser's, found by its
+// _NET_WM_PID.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/window_control.h"
+#include "support/background_process.h"
+#include "support/test_support.h"
 #include "support/xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace parlune {
 namespace {
@@ -84,7 +89,8 @@ TEST_F(WindowControlX11Test, FindsTheWindowOfAProcessItStarted) {
   // A browser wrapper that runs the browser as its child instead of exec'ing it: the window
   // carries the child's pid, and the program knows only the wrapper's (our parent stands in
   // for the wrapper, this test process for the browser).
-  Window child = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 600, 20, 300, 200, 0, 0, 0);
+  Window child =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 600, 20, 300, 200, 0, 0, 0);
   const long ownPid = ::getpid();
   XChangeProperty(display_, child, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&ownPid), 1);
@@ -158,6 +164,117 @@ TEST_F(WindowControlX11Test, AGoneWindowIsNoFault) {
   EXPECT_EQ(control_->geometry(), std::nullopt);
   EXPECT_FALSE(control_->visible());
 }
+
+TEST_F(WindowControlX11Test, StartMoveWithoutAHeldButtonLeavesTheWindow) {
+  ASSERT_TRUE(control_->attach(kPid));
+  XTestFakeMotionEvent(display_, -1, 50, 50, CurrentTime);
+  XSync(display_, False);
+  control_->startMove();  // the press ended before the page's request came
+  XTestFakeMotionEvent(display_, -1, 250, 150, CurrentTime);
+  XSync(display_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(control_->geometry(), (WindowRect{10, 20, 400, 300}));
+}
+
+// A press on the frameless window's handle, then a drag: the window moves by the
+// pointer's travel, with a window manager that takes the move, with one that cannot
+// because the window's program holds the pointer (as the browser does after the press on
+// its page), and with none.
+struct DragCase {
+  const char* name;
+  bool windowManager;
+  bool windowTakesPresses;
+};
+
+class WindowDragX11Test : public ::testing::TestWithParam<DragCase> {};
+
+TEST_P(WindowDragX11Test, TheWindowFollowsTheDragFromItsHandle) {
+  const DragCase& c = GetParam();
+  testing::XvfbServer xvfb(1280, 800);
+  testing::ScopedDisplay scopedDisplay(xvfb.name());
+  ::Display* display = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window root = DefaultRootWindow(display);
+  testing::TempDir folder;
+  std::optional<testing::BackgroundProcess> windowManager;
+  if (c.windowManager) {
+    windowManager.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
+                          folder.file("openbox.log"));
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          Atom type = 0;
+          int format = 0;
+          unsigned long items = 0, after = 0;
+          unsigned char* data = nullptr;
+          XGetWindowProperty(display, root, check, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                             &after, &data);
+          if (data) XFree(data);
+          return items == 1;
+        },
+        std::chrono::seconds(15)))
+        << "openbox did not start";
+  }
+
+  const long pid = 515151;
+  const Window window = XCreateSimpleWindow(display, root, 100, 100, 300, 80, 0, 0, 0);
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  // Frameless from the start, as the widget's window is by the time it can be dragged.
+  const long noDecorations[5] = {2, 0, 0, 0, 0};
+  const Atom motifHints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(display, window, motifHints, motifHints, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(noDecorations), 5);
+  if (c.windowTakesPresses) {
+    XSelectInput(display, window, ButtonPressMask | ButtonReleaseMask | PointerMotionMask);
+  }
+  auto control = CreateWindowControl();
+  // Asked again until it shows: openbox names itself on the root window before it handles
+  // requests, and drops a map request that comes that early.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        XMapWindow(display, window);
+        XSync(display, False);
+        return control->attach(pid);
+      },
+      std::chrono::seconds(5)));
+  const auto before = control->geometry();
+  ASSERT_TRUE(before.has_value());
+
+  // The handle is pressed, the page asks for the move, the pointer travels and lets go.
+  const int pressX = before->x + 12, pressY = before->y + 40;
+  XTestFakeMotionEvent(display, -1, pressX, pressY, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XSync(display, False);
+  control->startMove();
+  for (int step = 1; step <= 10; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    XTestFakeMotionEvent(display, -1, pressX + 17 * step, pressY + 9 * step, CurrentTime);
+    XSync(display, False);
+  }
+  const WindowRect moved{before->x + 170, before->y + 90, before->width, before->height};
+  EXPECT_TRUE(
+      testing::eventually([&] { return control->geometry() == moved; }, std::chrono::seconds(3)))
+      << "window at " << control->geometry().value_or(WindowRect{}).x << ","
+      << control->geometry().value_or(WindowRect{}).y << ", wanted " << moved.x << "," << moved.y;
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  // Once let go, the window stays where it is when the pointer moves on.
+  XTestFakeMotionEvent(display, -1, 20, 20, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(control->geometry(), moved);
+
+  control.reset();
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WindowDragX11Test,
+                         ::testing::Values(DragCase{"WindowManagerTakesTheMove", true, false},
+                                           DragCase{"WindowManagerWithTheBrowsersGrab", true, true},
+                                           DragCase{"NoWindowManager", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace parlune

@@ -1,8 +1,11 @@
-// How the server assigns codes: an installation keeps its derived code across reconnects,
-// a claim of someone else's code gets a fresh one, and no two installations share a code.
+// How the server assigns codes: an installation that proves its device key keeps the code
+// derived from that key across reconnects; whoever cannot prove it (knowing the code, the
+// public key, the machine's ID or an old proof is not enough) gets a fresh one and none of
+// the owner's messages; no two installations share a code.
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "server_test_util.h"
@@ -43,36 +46,93 @@ TEST_F(CodeAssignment, NewerConnectionOfTheSameInstallationTakesOverAndTheOlderI
 
 TEST_F(CodeAssignment, ClaimsThatAreNotTheInstallationsOwnGetAFreshCode) {
   Joined owner = joinAs(server_.port(), "owner-install");
+  const std::string ownerKey = toHex(testKey("owner-install").publicKey());
+  // The owner's earlier proof, as someone who watched it could send it again.
+  const std::string ownerOldSignature = testKey("owner-install").signChallenge(owner.nonce).value();
   struct Case {
     const char* name;
-    std::string install;
-    std::string claim;
+    std::string target;
+    std::map<std::string, std::string> headers;
+    ChallengeSigner signer;
   };
   const std::vector<Case> cases = {
-      {"another installation claims the owner's code", "thief-install", owner.code},
-      {"a claim without an install ID", "", owner.code},
-      {"a claim of a free code that is not derived from the install ID", "honest-install", "ABCDEFGH"},
-      {"no claim at all", "quiet-install", ""},
-      {"nothing at all", "", ""},
+      {"another installation claims the owner's code", joinTarget("thief-install", owner.code), {},
+       signedBy("thief-install")},
+      {"a claim without a key", joinTarget("", owner.code), {}, signedBy("thief-install")},
+      {"the owner's public key and code, signed with another key", joinTarget("owner-install", owner.code),
+       {}, signedBy("thief-install")},
+      {"the owner's public key and code, with the owner's earlier proof replayed",
+       joinTarget("owner-install", owner.code), {},
+       [&](const std::string&) { return ownerOldSignature; }},
+      {"the owner's public key and code, with a proof of nothing",
+       joinTarget("owner-install", owner.code), {}, [](const std::string&) { return std::string(); }},
+      {"the old form: the install ID the code used to be derived from, in the query",
+       "/ws?install_id=owner-install&id=" + owner.code, {}, signedBy("thief-install")},
+      {"the old form as headers", "/ws", {{"X-Install-ID", "owner-install"}, {"X-Client-ID", owner.code}},
+       signedBy("thief-install")},
+      {"a key that is not 32 bytes", "/ws?id=" + owner.code + "&key=" + ownerKey.substr(2), {},
+       signedBy("owner-install")},
+      {"a claim of a free code that is not derived from the key", joinTarget("honest-install", "ABCDEFGH"),
+       {}, signedBy("honest-install")},
+      {"a proven key without a claim", joinTarget("quiet-install", ""), {}, signedBy("quiet-install")},
+      {"nothing at all", "/ws", {}, signedBy("thief-install")},
   };
   std::set<std::string> codes = {owner.code};
   std::vector<Joined> keep;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Joined joined = joinAs(server_.port(), c.install, c.claim);
+    WsConnectOptions options;
+    options.target = c.target;
+    options.headers = c.headers;
+    Joined joined = joinWithProof(server_.port(), options, c.signer);
     EXPECT_TRUE(isCodeShaped(joined.code)) << joined.code;
     EXPECT_TRUE(codes.insert(joined.code).second) << "code handed out twice: " << joined.code;
     EXPECT_NE(joined.code, "ABCDEFGH");
     keep.push_back(std::move(joined));
   }
-  // The owner was not disturbed and is still reachable under its code.
-  ASSERT_TRUE(keep[0].client->send(R"({"type":"offer","to":")" + owner.code + R"("})"));
-  EXPECT_EQ(owner.client->readJson().value("from", ""), keep[0].code);
-  EXPECT_TRUE(keep[0].client->read(300ms) == std::nullopt);
+  // The owner was not disturbed and is the only one reachable under its code.
+  Joined viewer = joinAs(server_.port(), "assignment-viewer");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(viewer.client->send(R"({"type":"offer","to":")" + owner.code + R"(","payload":{"n":)" +
+                                    std::to_string(i) + "}}"));
+    const Json got = owner.client->readJson();
+    EXPECT_EQ(got.value("from", ""), viewer.code);
+    EXPECT_EQ(got["payload"].value("n", -1), i);
+  }
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(keep[i].client->read(200ms) == std::nullopt);
+  }
+}
+
+TEST_F(CodeAssignment, MessagesSentBeforeTheProofArePassedOnOnceTheCodeIsKnown) {
+  Joined host = joinAs(server_.port(), "early-host");
+  WsConnectOptions options;
+  options.target = joinTarget("early-viewer", derivedCode("early-viewer"));
+  auto connected = connectWebSocket(server_.port(), options);
+  ASSERT_TRUE(connected.client) << connected.error;
+  const Json challenge = connected.client->readJson();
+  ASSERT_EQ(challenge.value("type", ""), "challenge") << challenge.dump();
+  // The program may send as soon as it is connected, before it has read the challenge.
+  ASSERT_TRUE(connected.client->send(R"({"type":"offer","to":")" + host.code + R"("})"));
+  std::string nonce;
+  ASSERT_TRUE(fromHex(challenge["payload"].value("nonce", ""), nonce));
+  ASSERT_TRUE(connected.client->send(proofMessage(testKey("early-viewer").signChallenge(nonce).value())));
+  EXPECT_EQ(connected.client->readJson().value("type", ""), "welcome");
+  EXPECT_EQ(host.client->readJson().value("from", ""), derivedCode("early-viewer"));
+}
+
+TEST_F(CodeAssignment, EveryConnectionIsChallengedWithAFreshNonce) {
+  std::set<std::string> nonces;
+  for (int i = 0; i < 5; ++i) {
+    Joined joined = joinAs(server_.port(), "nonce-install");
+    EXPECT_EQ(joined.code, derivedCode("nonce-install"));
+    EXPECT_TRUE(nonces.insert(joined.nonce).second);
+  }
 }
 
 TEST_F(CodeAssignment, ClaimIsCleanedLikeTheProgramCleansIt) {
-  const std::string code = derivedCode("clean-install");
+  const std::string code = derivedCode("Clean-Install");
   std::string lower;
   for (char c : code) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   Joined joined = joinAs(server_.port(), "Clean-Install", lower.substr(0, 4) + "-" + lower.substr(4));

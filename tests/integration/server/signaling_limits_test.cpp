@@ -113,15 +113,27 @@ TEST_F(SignalingLimits, ClientThatStopsAnsweringIsDroppedAfterTheIdleTimeout) {
   const int fd = rawConnect(server_.port());
   ASSERT_GE(fd, 0);
   const std::string upgrade =
-      "GET " + joinTarget("mute-install", derivedCode("mute-install")) +
+      std::string("GET /ws") +
       " HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   ASSERT_EQ(::send(fd, upgrade.data(), upgrade.size(), 0), static_cast<ssize_t>(upgrade.size()));
   // The client reads what comes (the upgrade, the welcome, pings) but never answers a ping.
   EXPECT_TRUE(closedByServerWithin(fd, 8s));
   ::close(fd);
-  EXPECT_TRUE(server_.waitForLog("disconnect " + derivedCode("mute-install") + " from 127.0.0.1:"));
+  EXPECT_TRUE(server_.waitForLog("disconnect "));
   EXPECT_NE(server_.log().find("idle timeout"), std::string::npos) << server_.log();
+}
+
+TEST_F(SignalingLimits, ClientThatNamesAKeyButNeverProvesItIsClosedAfterTheHandshakeTimeout) {
+  WsConnectOptions options;
+  options.target = joinTarget("silent-prover", derivedCode("silent-prover"));
+  auto connected = connectWebSocket(server_.port(), options);
+  ASSERT_TRUE(connected.client) << connected.error;
+  EXPECT_EQ(connected.client->readJson().value("type", ""), "challenge");
+  const WsCloseInfo closed = connected.client->waitClosed(4s);
+  EXPECT_TRUE(closed.closed);
+  EXPECT_EQ(closed.code, 1008);
+  EXPECT_EQ(closed.reason, "no proof of the device key in time");
 }
 
 TEST_F(SignalingLimits, ClientThatAnswersPingsStaysPastTheIdleTimeout) {

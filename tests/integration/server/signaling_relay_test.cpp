@@ -18,11 +18,11 @@ TEST_F(SignalingRelay, WelcomeCarriesTheDerivedCodeOfTheInstallation) {
   EXPECT_EQ(host.code, derivedCode("host-install-1"));
   // The same identity as headers only (the program sends both forms).
   WsConnectOptions options;
-  options.headers = {{"X-Install-Id", "viewer-install-1"}, {"X-Client-Id", derivedCode("viewer-install-1")}};
-  auto viewer = connectWebSocket(server_.port(), options);
-  ASSERT_TRUE(viewer.client) << viewer.error;
-  const Json welcome = viewer.client->readJson();
-  EXPECT_EQ(welcome, Json::parse(R"({"type":"welcome","payload":{"id":")" +
+  options.headers = {{"X-Device-Key", toHex(testKey("viewer-install-1").publicKey())},
+                     {"X-Client-Id", derivedCode("viewer-install-1")}};
+  Joined viewer = joinWithProof(server_.port(), options, signedBy("viewer-install-1"));
+  ASSERT_TRUE(viewer.client);
+  EXPECT_EQ(viewer.welcome, Json::parse(R"({"type":"welcome","payload":{"id":")" +
                                  derivedCode("viewer-install-1") + "\"}}"));
 }
 

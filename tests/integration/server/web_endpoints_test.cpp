@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <vector>
 
 #include "server_test_util.h"
 #include "built_programs.h"  // generated: where this build put its programs
@@ -36,8 +37,8 @@ std::string hmacSha1Base64(const std::string& key, const std::string& text) {
 
 TEST(WebEndpoints, WithoutConfigurationEveryEndpointAnswers404) {
   ParluneServerProcess server;
-  for (const char* path : {"/ice.php", "/version.php", "/desktop_installer.php", "/service_installer.php",
-                           "/Parlune-amd64-setup.exe", "/"}) {
+  for (const char* path : {"/ice.php", "/version.php", "/desktop_installer.php",
+                           "/service_installer.php", "/Parlune-amd64-setup.exe", "/"}) {
     EXPECT_EQ(httpRequest(server.port(), path).status, 404u) << path;
   }
   EXPECT_EQ(httpRequest(server.port(), "/ws").status, 426u);
@@ -71,7 +72,8 @@ TEST(WebEndpoints, SharedSecretGivesEveryTurnEntryTimeLimitedCredentials) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> flags = {"--ice-config", dir.file("ice.json"), "--turn-credential-ttl", "3600"};
+    std::vector<std::string> flags = {"--ice-config", dir.file("ice.json"), "--turn-credential-ttl",
+                                      "3600"};
     flags.insert(flags.end(), c.flags.begin(), c.flags.end());
     ParluneServerProcess server(flags, c.env);
     const long now = static_cast<long>(std::time(nullptr));
@@ -86,15 +88,17 @@ TEST(WebEndpoints, SharedSecretGivesEveryTurnEntryTimeLimitedCredentials) {
       const long expiry = std::stol(username);
       EXPECT_GE(expiry, now + 3600 - 5);
       EXPECT_LE(expiry, now + 3600 + 5);
-      EXPECT_EQ(turn.value("credential", ""), hmacSha1Base64("turn-shared-secret-for-tests", username));
+      EXPECT_EQ(turn.value("credential", ""),
+                hmacSha1Base64("turn-shared-secret-for-tests", username));
     }
     EXPECT_EQ(server.log().find("turn-shared-secret"), std::string::npos);
   }
 }
 
 TEST(WebEndpoints, VersionAndInstallerNames) {
-  ParluneServerProcess server({"--app-version", "2.4.1", "--desktop-installer", "Parlune-amd64-setup.exe",
-                               "--service-installer", "Parlune-Service-amd64-installer.exe"});
+  ParluneServerProcess server({"--app-version", "2.4.1", "--desktop-installer",
+                               "Parlune-amd64-setup.exe", "--service-installer",
+                               "Parlune-Service-amd64-installer.exe"});
   struct Case {
     const char* path;
     Json expected;
@@ -118,7 +122,11 @@ class InstallerFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_.file("installers/sub"));
-    installer_ = std::string("\x7f" "ELF\0\1binary\r\n", 14) + std::string(300000, 'z');
+    installer_ = std::string(
+                     "\x7f"
+                     "ELF\0\1binary\r\n",
+                     14) +
+                 std::string(300000, 'z');
     writeFile(dir_.file("installers/Parlune-amd64-setup.exe"), installer_);
     writeFile(dir_.file("installers/Parlune-amd64-setup.exe.sig"), "signature-bytes");
     writeFile(dir_.file("installers/name with space.exe"), "spaced");
@@ -145,27 +153,82 @@ TEST_F(InstallerFiles, FilesOfTheFolderAreServedWhole) {
 }
 
 TEST_F(InstallerFiles, PathsOutsideTheFolderAreRefusedWith404) {
-  for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2Fsecret.txt", "/..%2fsecret.txt",
-                           "/%2E%2E%2Fsecret.txt", "/..%5Csecret.txt", "/..\\secret.txt",
-                           "/%2Fetc%2Fpasswd", "//etc/passwd", "/sub/nested.exe", "/sub%2Fnested.exe",
-                           "/.hidden", "/.", "/..", "/link.exe", "/missing.exe", "/bad%zzescape",
-                           "/trailing%2", "/nul%00byte"}) {
+  for (const char* path :
+       {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2Fsecret.txt", "/..%2fsecret.txt",
+        "/%2E%2E%2Fsecret.txt", "/..%5Csecret.txt", "/..\\secret.txt", "/%2Fetc%2Fpasswd",
+        "//etc/passwd", "/sub/nested.exe", "/sub%2Fnested.exe", "/.hidden", "/.", "/..",
+        "/link.exe", "/missing.exe", "/bad%zzescape", "/trailing%2", "/nul%00byte"}) {
     const HttpAnswer answer = httpRequest(server_->port(), path);
     EXPECT_EQ(answer.status, 404u) << path;
     EXPECT_EQ(answer.body.find("outside"), std::string::npos) << path;
   }
 }
 
+// A private key left in the published folder (a throwaway signing key of an older package
+// script) is never served; the public update key and everything else is.
+TEST(InstallerFolder, PrivateKeysAreNeverServed) {
+  TempDir dir;
+  const std::string privateKey =
+      "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEI\n-----END PRIVATE KEY-----\n";
+  const std::string publicKey =
+      "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n-----END PUBLIC KEY-----\n";
+  struct FileCase {
+    const char* name;
+    std::string content;
+    unsigned status;
+  };
+  const std::vector<FileCase> files = {
+      {"test-signing-key.pem", privateKey, 404},
+      {"update-key.pem", publicKey, 200},
+      {"other-public.pem", publicKey, 404},
+      {"SIGNING.PEM", "anything", 404},
+      {"release.key", "anything", 404},
+      {"renamed-key.deb", privateKey, 404},
+      {"encrypted.bin", "-----BEGIN ENCRYPTED PRIVATE KEY-----\nabc\n", 404},
+      {"ssh.bin", "-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n", 404},
+      {"parlune_amd64.deb", "!<arch>\ndebian-binary", 200},
+      {"notes.txt", "the words -----BEGIN PRIVATE KEY----- later in a file", 200},
+  };
+  std::filesystem::create_directories(dir.file("dist"));
+  for (const auto& file : files) writeFile(dir.file("dist/") + file.name, file.content);
+  ParluneServerProcess server({"--installer-dir", dir.file("dist")});
+  for (const auto& file : files) {
+    const HttpAnswer answer = httpRequest(server.port(), std::string("/") + file.name);
+    EXPECT_EQ(answer.status, file.status) << file.name;
+    EXPECT_EQ(answer.body.find("PRIVATE KEY-----\nMC4"), std::string::npos) << file.name;
+    if (file.status == 200) {
+      EXPECT_EQ(answer.body, file.content) << file.name;
+    }
+  }
+}
+
 TEST(ServerSettings, HelpListsEverySettingWithItsVariable) {
   const ProcessResult help = runProcess({PARLUNE_SERVER_BINARY, "--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* flag : {"listen", "tls-cert", "tls-key", "threads", "max-message-bytes",
-                           "max-messages-per-second", "max-connections-per-address", "max-queued-bytes",
-                           "handshake-timeout", "idle-timeout", "redis", "redis-prefix", "presence-ttl",
-                           "ice-config", "turn-secret", "turn-secret-file", "turn-credential-ttl",
-                           "app-version", "desktop-installer", "service-installer", "installer-dir"}) {
+  for (const char* flag : {"listen",
+                           "tls-cert",
+                           "tls-key",
+                           "threads",
+                           "max-message-bytes",
+                           "max-messages-per-second",
+                           "max-connections-per-address",
+                           "max-queued-bytes",
+                           "handshake-timeout",
+                           "idle-timeout",
+                           "redis",
+                           "redis-prefix",
+                           "presence-ttl",
+                           "ice-config",
+                           "turn-secret",
+                           "turn-secret-file",
+                           "turn-credential-ttl",
+                           "app-version",
+                           "desktop-installer",
+                           "service-installer",
+                           "installer-dir"}) {
     std::string env = std::string("PARLUNE_SERVER_") + flag;
-    for (char& c : env) c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : env)
+      c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_NE(help.out.find(std::string("--") + flag + " "), std::string::npos) << flag;
     EXPECT_NE(help.out.find(env), std::string::npos) << env;
   }

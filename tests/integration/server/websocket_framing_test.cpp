@@ -40,7 +40,14 @@ class RawWebSocket {
     const std::string head = buffer_.substr(0, buffer_.find("\r\n\r\n"));
     buffer_.erase(0, head.size() + 4);
     if (head.rfind("HTTP/1.1 101", 0) != 0) return;
-    const Frame welcome = read();
+    Frame welcome = read();
+    if (welcome.payload.find("\"challenge\"") != std::string::npos) {
+      const auto nonceAt = welcome.payload.find("\"nonce\":\"");
+      std::string nonce;
+      if (nonceAt == std::string::npos || !fromHex(welcome.payload.substr(nonceAt + 9, 2 * kChallengeNonceBytes), nonce)) return;
+      sendRaw(frame(0x81, proofMessage(testKey(installID).signChallenge(nonce).value())));
+      welcome = read();
+    }
     const auto at = welcome.payload.find("\"id\":\"");
     if (at != std::string::npos) code = welcome.payload.substr(at + 6, 8);
   }

@@ -192,13 +192,14 @@ class DesktopServiceHandoff : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return holder() != service_->pid(); }, 1500ms, 20ms))
         << "the service still holds the code\n"
         << diagnostics();
-    const auto dropped = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - answered);
+    const auto dropped =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - answered);
     EXPECT_TRUE(waitForHolder(desktop_->pid(), kTakeBack)) << diagnostics();
     // The service's loop notices the hand-off when its connection has ended; a desktop
     // ended before that leaves nothing to yield to, and so nothing to log.
     const std::string yielding = kYieldHandoff + std::to_string(desktop_->pid()) + ")";
-    EXPECT_TRUE(eventually([&] { return serviceLog().find(yielding) != std::string::npos; },
-                           kTakeBack))
+    EXPECT_TRUE(
+        eventually([&] { return serviceLog().find(yielding) != std::string::npos; }, kTakeBack))
         << diagnostics();
     return dropped;
   }
@@ -240,10 +241,7 @@ TEST_F(DesktopServiceHandoff, DesktopTakesOverAndGivesBackAtItsNormalEnd) {
   EXPECT_TRUE(eventually([&] { return occurrences(serviceLog(), kTakingBack) == 1; }, 2s))
       << serviceLog();
   EXPECT_EQ(occurrences(serviceLog(), kHandoffDead), 0u) << serviceLog();
-  for (const char* record : {"programdata/parlune/Runtime/desktop.json",
-                             "runtime/parlune-runtime-desktop.json"}) {
-    EXPECT_FALSE(std::filesystem::exists(folder_.file(record))) << record;
-  }
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("runtime/desktop.json")));
 
   // Owning again, the service stays connected and says nothing more.
   std::this_thread::sleep_for(3s);
@@ -260,7 +258,7 @@ TEST_F(DesktopServiceHandoff, AKilledDesktopIsNoticedThroughItsDeadProcess) {
 
   // SIGKILL: no release, the record stays behind with the dead process's id.
   desktop_->stop(SIGKILL, 5s);
-  EXPECT_TRUE(std::filesystem::exists(folder_.file("programdata/parlune/Runtime/desktop.json")));
+  EXPECT_TRUE(std::filesystem::exists(folder_.file("runtime/desktop.json")));
   EXPECT_TRUE(waitForHolder(service_->pid(), kTakeBack)) << diagnostics();
   EXPECT_TRUE(eventually([&] { return occurrences(serviceLog(), kTakingBack) == 1; }, 2s))
       << serviceLog();
@@ -281,7 +279,7 @@ TEST_F(DesktopServiceHandoff, AStaleDesktopRecordGivesTheCodeBackUntilItIsFreshA
   startDesktop();
   ASSERT_TRUE(eventually([&] { return !code().empty(); }, kDesktopStart)) << diagnostics();
   ASSERT_TRUE(waitForHolder(desktop_->pid(), kTakeBack)) << diagnostics();
-  const std::string record = folder_.file("programdata/parlune/Runtime/desktop.json");
+  const std::string record = folder_.file("runtime/desktop.json");
   ASSERT_TRUE(std::filesystem::exists(record));
 
   startService();
@@ -294,7 +292,8 @@ TEST_F(DesktopServiceHandoff, AStaleDesktopRecordGivesTheCodeBackUntilItIsFreshA
   const auto stopped = Clock::now();
   ::kill(desktop_->pid(), SIGSTOP);
   EXPECT_TRUE(waitForHolder(service_->pid(), 12s + kTakeBack)) << diagnostics();
-  const auto tookBack = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped);
+  const auto tookBack =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped);
   // The record was at most one heartbeat (4 s) old when the desktop stopped.
   EXPECT_GE(tookBack, 8s - 1s) << "the record was not yet stale";
   RecordProperty("service_took_back_after_desktop_stopped_ms", std::to_string(tookBack.count()));
@@ -304,8 +303,7 @@ TEST_F(DesktopServiceHandoff, AStaleDesktopRecordGivesTheCodeBackUntilItIsFreshA
   // Running again, the desktop refreshes its record and the service drops the code.
   ::kill(desktop_->pid(), SIGCONT);
   EXPECT_TRUE(waitForHolder(desktop_->pid(), 4s + kTakeBack)) << diagnostics();
-  EXPECT_TRUE(
-      eventually([&] { return occurrences(serviceLog(), kYieldActive) == 2; }, kTakeBack))
+  EXPECT_TRUE(eventually([&] { return occurrences(serviceLog(), kYieldActive) == 2; }, kTakeBack))
       << serviceLog();
   EXPECT_EQ(occurrences(serviceLog(),
                         "[Service] Desktop app is active, disconnecting signaling connection."),

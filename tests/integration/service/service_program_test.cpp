@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "service/service_password.h"
 #include "support/background_process.h"
 #include "support/fake_systemctl.h"
+#include "support/other_user.h"
 #include "support/test_support.h"
 
 namespace parlune {
@@ -185,6 +187,8 @@ TEST_F(ServiceProgramTest, InstallAndUninstallCommandsDriveSystemctl) {
   auto env = environment();
   env["PARLUNE_SYSTEMCTL"] = systemctl.path();
   env["PARLUNE_SYSTEMD_UNIT_DIR"] = systemctl.unitFolder();
+  // No packaged unit: the machine's own packages' folder stays out of the test.
+  env["PARLUNE_SYSTEMD_PACKAGED_UNIT_DIR"] = dir.path() + "/packaged-units";
   testing::ProcessOptions options;
   options.env = env;
 
@@ -210,6 +214,87 @@ TEST_F(ServiceProgramTest, InstallAndUninstallCommandsDriveSystemctl) {
   EXPECT_EQ(removed.exitCode, 0) << removed.err;
   EXPECT_NE(removed.err.find("service uninstalled"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(systemctl.unitFolder() + "/parlune.service"));
+}
+
+// The password comes from standard input with "-" (nothing on the command line for other
+// accounts to read in the process list); the argument form still works, with a warning.
+TEST_F(ServiceProgramTest, PasswordsComeFromStandardInput) {
+  testing::FakeSystemctl systemctl;
+  auto env = environment();
+  env["PARLUNE_SYSTEMCTL"] = systemctl.path();
+  env["PARLUNE_SYSTEMD_UNIT_DIR"] = systemctl.unitFolder();
+  testing::ProcessOptions options;
+  options.env = env;
+  testing::ScopedEnv programData("ProgramData", dir.path() + "/programdata");
+
+  options.input = "Kurulum-stdin\n";
+  auto installed = testing::runProcess({program, "--service-install", "-"}, options);
+  EXPECT_EQ(installed.exitCode, 0) << installed.err;
+  EXPECT_TRUE(checkServicePassword("Kurulum-stdin"));
+  EXPECT_EQ(installed.err.find("visible"), std::string::npos) << installed.err;
+
+  options.input = "Yeni Parola\r\n";
+  auto set = testing::runProcess({program, "--set-password", "-"}, options);
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_TRUE(checkServicePassword("Yeni Parola"));
+
+  options.input = "";
+  auto nothing = testing::runProcess({program, "--set-password", "-"}, options);
+  EXPECT_EQ(nothing.exitCode, 1);
+  EXPECT_NE(nothing.err.find("no password on standard input"), std::string::npos) << nothing.err;
+  EXPECT_TRUE(checkServicePassword("Yeni Parola")) << "a failed read changed the password";
+
+  options.input.reset();
+  auto argument = testing::runProcess({program, "--set-password", "Arguman-1"}, options);
+  EXPECT_EQ(argument.exitCode, 0) << argument.err;
+  EXPECT_TRUE(checkServicePassword("Arguman-1"));
+  EXPECT_NE(argument.err.find("visible to every local account"), std::string::npos) << argument.err;
+}
+
+// Another local account plants a .env (and the program it names) in a folder it owns;
+// root runs the real program from there. The .env of the working folder is never read,
+// so the account's program never runs as root: the systemctl of root's own environment
+// does the work.
+TEST_F(ServiceProgramTest, AnotherAccountsEnvFileInTheWorkingFolderSteersNothing) {
+  std::string why;
+  const testing::OtherUser probe = testing::otherUser(&why);
+  if (probe.name.empty()) GTEST_SKIP() << why;
+  const std::string planted = probe.home + "/plant-" + std::to_string(::getpid());
+  const std::string marker = planted + "/evil-ran";
+  struct RemovePlanted {
+    std::string path;
+    ~RemovePlanted() { std::filesystem::remove_all(path); }
+  } cleanup{planted};
+  const int planting = testing::runAsOtherUser(probe, [&] {
+    std::filesystem::create_directories(planted);
+    testing::writeFile(planted + "/evil.sh", "#!/bin/sh\nid -u > '" + marker + "'\n");
+    ::chmod((planted + "/evil.sh").c_str(), 0755);
+    testing::writeFile(planted + "/.env", "PARLUNE_SYSTEMCTL=" + planted +
+                                              "/evil.sh\n"
+                                              "PARLUNE_SYSTEMD_UNIT_DIR=" +
+                                              planted +
+                                              "/units\n"
+                                              "LD_PRELOAD=" +
+                                              planted + "/evil.so\n");
+    return 0;
+  });
+  ASSERT_EQ(planting, 0);
+
+  testing::FakeSystemctl systemctl;
+  auto env = environment();
+  env["PARLUNE_SYSTEMCTL"] = systemctl.path();
+  env["PARLUNE_SYSTEMD_UNIT_DIR"] = systemctl.unitFolder();
+  testing::ProcessOptions options;
+  options.env = env;
+  options.workingFolder = planted;
+  options.input = "Kurulum-2\n";
+  auto installed =
+      testing::runProcess({testing::builtProgram(), "--service-install", "-"}, options);
+  EXPECT_EQ(installed.exitCode, 0) << installed.err;
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the other account's program ran as root";
+  EXPECT_FALSE(std::filesystem::exists(planted + "/units"));
+  EXPECT_FALSE(systemctl.calls().empty()) << "root's own systemctl was not used";
+  EXPECT_TRUE(std::filesystem::exists(systemctl.unitFolder() + "/parlune.service"));
 }
 
 }  // namespace

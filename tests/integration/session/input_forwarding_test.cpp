@@ -1,5 +1,5 @@
 // A widget's input that fails locally goes to its owner's control server over real HTTP
-// on loopback; the server here stands in for that control server.
+// on a Unix-domain socket; the server here stands in for that control server.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "platform/fake/fake_input.h"
 #include "session/remote_input_message.h"
 #include "support/log_capture.h"
+#include "support/test_support.h"
 
 namespace parlune {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using local = asio::local::stream_protocol;
 
 struct Received {
   std::string method;
@@ -32,11 +33,11 @@ struct Received {
   std::string body;
 };
 
-// One-request-at-a-time HTTP server on 127.0.0.1 with a scripted answer.
+// One-request-at-a-time HTTP server on a Unix-domain socket with a scripted answer.
 class ControlServerStandIn {
  public:
   explicit ControlServerStandIn(http::status status, std::chrono::milliseconds delay = {})
-      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+      : acceptor_(io_, local::endpoint(folder_.file("control.sock"))),
         status_(status),
         delay_(delay) {
     thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
@@ -46,11 +47,11 @@ class ControlServerStandIn {
     beast::error_code ignored;
     acceptor_.close(ignored);
     // Unblock accept() with one last connection.
-    tcp::socket poke(io_);
-    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ignored);
+    local::socket poke(io_);
+    poke.connect(local::endpoint(socketPath()), ignored);
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string socketPath() const { return folder_.file("control.sock"); }
   std::vector<Received> received() {
     std::lock_guard lock(mu_);
     return received_;
@@ -59,7 +60,7 @@ class ControlServerStandIn {
  private:
   void serve(std::stop_token stop) {
     while (!stop.stop_requested()) {
-      tcp::socket socket(io_);
+      local::socket socket(io_);
       beast::error_code error;
       acceptor_.accept(socket, error);
       if (error || stop.stop_requested()) return;
@@ -80,9 +81,9 @@ class ControlServerStandIn {
     }
   }
 
+  testing::TempDir folder_;
   asio::io_context io_;
-  tcp::acceptor acceptor_;
-  unsigned short port_ = acceptor_.local_endpoint().port();
+  local::acceptor acceptor_;
   http::status status_;
   std::chrono::milliseconds delay_;
   std::mutex mu_;
@@ -92,11 +93,12 @@ class ControlServerStandIn {
 
 // A widget of the given owner URL whose own injection always fails.
 struct FailingWidget {
-  explicit FailingWidget(const std::string& controlURL) : app(config(controlURL), platform()) {}
-  static LaunchConfig config(const std::string& controlURL) {
+  explicit FailingWidget(const std::string& controlSocket)
+      : app(config(controlSocket), platform()) {}
+  static LaunchConfig config(const std::string& controlSocket) {
     LaunchConfig c;
     c.widget = true;
-    c.widgetControlURL = controlURL;
+    c.widgetControlSocket = controlSocket;
     return c;
   }
   Platform platform() {
@@ -114,7 +116,7 @@ struct FailingWidget {
 
 TEST(InputForwarding, FailedLocalInputIsPostedToTheOwner) {
   ControlServerStandIn server(http::status::no_content);
-  FailingWidget widget(server.url() + "//");
+  FailingWidget widget(server.socketPath());
   testing::LogCapture log;
   Status result =
       widget.app.HandleRemoteInput(R"({"type":"down","x":0.5,"y":0,"button":"left","ignored":1})");
@@ -126,7 +128,7 @@ TEST(InputForwarding, FailedLocalInputIsPostedToTheOwner) {
   const auto received = server.received();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].method, "POST");
-  EXPECT_EQ(received[0].target, "/service/inject-input");  // trailing slashes removed
+  EXPECT_EQ(received[0].target, "/service/inject-input");
   EXPECT_EQ(received[0].contentType, "application/json");
   // Zero and empty fields are left out; unknown keys were never part of the message.
   EXPECT_EQ(received[0].body, R"({"type":"down","x":0.5,"button":"left"})");
@@ -138,42 +140,42 @@ TEST(InputForwarding, StatusOfThreeHundredOrMoreIsTheError) {
         std::pair{http::status::bad_request, "400 Bad Request"},
         std::pair{http::status::multiple_choices, "300 Multiple Choices"}}) {
     ControlServerStandIn server(status);
-    FailingWidget widget(server.url());
+    FailingWidget widget(server.socketPath());
     EXPECT_EQ(widget.app.HandleRemoteInput(R"({"type":"keyDown","code":"KeyA"})").error(),
               std::string("service input forwarding failed: ") + text);
   }
   ControlServerStandIn accepted(http::status::ok);
-  FailingWidget widget(accepted.url());
+  FailingWidget widget(accepted.socketPath());
   EXPECT_TRUE(widget.app.HandleRemoteInput(R"({"type":"keyDown","code":"KeyA"})").ok());
 }
 
 TEST(InputForwarding, SlowOwnerRunsIntoTheTimeLimit) {
   ControlServerStandIn server(http::status::no_content, std::chrono::milliseconds(900));
-  FailingWidget widget(server.url());
+  FailingWidget widget(server.socketPath());
   Status result = widget.app.HandleRemoteInput(R"({"type":"move","x":0.1,"y":0.1})");
   ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().find("Post \"" + server.url() + "/service/inject-input\": "),
+  EXPECT_NE(result.error().find("Post \"http://localhost/service/inject-input\": "),
             std::string::npos)
       << result.error();
   EXPECT_NE(result.error().find("timed out"), std::string::npos) << result.error();
 }
 
 TEST(InputForwarding, UnreachableOwnerIsAnError) {
-  std::string url;
+  std::string socket;
   {
     ControlServerStandIn gone(http::status::no_content);
-    url = gone.url();
+    socket = gone.socketPath();
   }
-  FailingWidget widget(url);
+  FailingWidget widget(socket);
   Status result = widget.app.HandleRemoteInput(R"({"type":"keyUp","code":"Enter"})");
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().rfind("Post \"" + url + "/service/inject-input\": ", 0), 0u)
+  EXPECT_EQ(result.error().rfind("Post \"http://localhost/service/inject-input\": ", 0), 0u)
       << result.error();
 }
 
 TEST(InputForwarding, SuccessfulLocalInputIsNotForwarded) {
   ControlServerStandIn server(http::status::no_content);
-  LaunchConfig config = FailingWidget::config(server.url());
+  LaunchConfig config = FailingWidget::config(server.socketPath());
   Platform platform;
   platform.display = std::make_shared<FakeDisplayLayer>(std::vector<DisplayBounds>{{0, 0, 8, 6}});
   platform.input = std::make_shared<FakeInputLayer>();

@@ -1,20 +1,23 @@
 // The service's decisions on a viewer's offer, with a real signaling connection to a
 // test WebSocket server and the password check and widget launch replaced: refusals and
-// their reasons, the guessing protection, the eleven launch arguments without the
-// password, launch failures, candidates kept for the widget, and the hand-on of a
-// relay-only offer to the widget that already runs for the viewer.
+// their reasons, the guessing protection, the nine launch arguments without the offer
+// (collected once over the control socket), launch failures, candidates kept for the widget, and
+// the hand-on of a relay-only offer to the widget that already runs for the viewer.
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "app/app.h"
+#include "core/file_io.h"
 #include "local/widget_client.h"
+#include "service/password_guess_limit.h"
 #include "session/service_offer.h"
 #include "session/service_webrtc.h"
 #include "signaling/signaling_connection.h"
 #include "support/event_recorder.h"
 #include "support/log_capture.h"
+#include "support/test_support.h"
 #include "support/ws_test_server.h"
 
 namespace parlune {
@@ -54,6 +57,7 @@ class ServiceOfferFlowTest : public ::testing::Test {
     app->sigConn = conn.value();
     app->myID = "SERVICE1";
     app->serviceCalls = calls;
+    app->passwordGuessLimit = std::make_shared<PasswordGuessLimit>(guessFile);
   }
   void TearDown() override {
     std::shared_ptr<SignalingConnection> conn;
@@ -81,6 +85,14 @@ class ServiceOfferFlowTest : public ::testing::Test {
     return launches.size();
   }
 
+  // The messages the service sent so far (after giving them a moment to arrive).
+  std::size_t sentCount() {
+    std::this_thread::sleep_for(300ms);
+    return server.received().size();
+  }
+
+  testing::TempDir folder;
+  const std::string guessFile = folder.file("password-guesses.json");
   testing::WebSocketTestServer server;
   std::unique_ptr<App> app;
   std::mutex launchMu;
@@ -113,14 +125,19 @@ TEST_F(ServiceOfferFlowTest, AcceptedOfferStartsTheWidgetWithoutThePassword) {
   app->setUIContext(events);
   app->handleServiceOffer("viewer12", offerPayload("right", " TCP "));
   ASSERT_EQ(launchCount(), 1u);
-  const std::string url = app->currentWidgetControlURL();
+  const std::string url = app->currentWidgetControlSocket();
   ASSERT_FALSE(url.empty()) << "the control server was started for the widget";
   const std::string forwarded =
       R"({"mode":" TCP ","description":{"type":"offer","sdp":"v=0\r\n"},"requireConsent":false,"password":""})";
-  EXPECT_EQ(launches[0],
-            (std::vector<std::string>{"--widget", "--widget-control-url", url, "--widget-peer",
-                                      kViewer, "--widget-role", "host", "--widget-offer-from",
-                                      kViewer, "--widget-offer-payload", forwarded}));
+  // Every local user reads command lines: the offer is collected once over the control
+  // socket instead.
+  EXPECT_EQ(launches[0], (std::vector<std::string>{"--widget", "--widget-control-socket", url,
+                                                   "--widget-peer", kViewer, "--widget-role",
+                                                   "host", "--widget-offer-from", kViewer}));
+  auto collected = collectWidgetOffer(url, "viewer12");
+  ASSERT_TRUE(collected.ok()) << collected.error();
+  EXPECT_EQ(collected.value(), forwarded);
+  EXPECT_FALSE(collectWidgetOffer(url, kViewer).ok()) << "handed out once";
   const ConnectionState state = app->GetState();
   EXPECT_EQ(state.Status, "connecting");
   EXPECT_EQ(state.PeerID, kViewer);
@@ -157,6 +174,46 @@ TEST_F(ServiceOfferFlowTest, RepeatedWrongPasswordsBlockThePeerUnchecked) {
   EXPECT_EQ(launchCount(), 1u);
 }
 
+TEST_F(ServiceOfferFlowTest, AFloodOfOffersWithoutAPasswordStartsNothingAndGetsFewAnswers) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300; ++i) {
+    app->handleServiceOffer("FLOOD" + std::to_string(100 + i), offerPayload(""));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(server.waitForReceived(10, 5s));
+  // The burst of ten and five a second after it: far below the server's 50 a second, so
+  // the service is never cut off for flooding it.
+  const std::size_t answered = sentCount();
+  EXPECT_LE(answered, 10 + static_cast<std::size_t>(5 * seconds) + 1) << seconds << " s";
+  EXPECT_LT(answered, 300u);
+  EXPECT_EQ(launchCount(), 0u);
+  EXPECT_FALSE(pathExists(guessFile)) << "an empty password is no guess at it";
+}
+
+TEST_F(ServiceOfferFlowTest, FreshCodesAndARestartDoNotResetTheInstallationsGuessLimit) {
+  // One wrong password from each of eleven codes: no code reaches its own limit of five,
+  // nor does anyone reach twenty a minute; the installation's ten free guesses are spent.
+  for (int i = 0; i <= PasswordGuessLimit::kFreeGuesses; ++i) {
+    app->handleServiceOffer("FRESH" + std::to_string(100 + i), offerPayload("guess"));
+  }
+  // Only the installation's limit stands: the limits per code and per minute are new.
+  app->offerThrottle = std::make_shared<OfferThrottle>();
+  app->handleServiceOffer("OWNER123", offerPayload("right"));
+  EXPECT_EQ(launchCount(), 0u) << "even the right password waits for the block to end";
+
+  // A restarted service reads the count back.
+  {
+    std::lock_guard lock(app->mu);
+    app->passwordGuessLimit = std::make_shared<PasswordGuessLimit>(guessFile);
+  }
+  app->offerThrottle = std::make_shared<OfferThrottle>();
+  app->handleServiceOffer("OWNER123", offerPayload("right"));
+  EXPECT_EQ(launchCount(), 0u);
+  EXPECT_EQ(log.count("[Service] offer refused unchecked (too many wrong passwords): OWNER123"),
+            2u);
+}
+
 TEST_F(ServiceOfferFlowTest, CandidatesBeforeTheWidgetWaitForItsFirstPoll) {
   app->handleServiceICECandidate("viewer12",
                                  R"({"candidate":"candidate:1 1 udp 1 10.0.0.1 1 typ host"})");
@@ -164,19 +221,19 @@ TEST_F(ServiceOfferFlowTest, CandidatesBeforeTheWidgetWaitForItsFirstPoll) {
                                  R"({"candidate":"candidate:2 1 udp 1 10.0.0.1 2 typ host"})");
   EXPECT_EQ(log.count("[Service] ICE bufferlandi (peer hazir degil): VIEWER12"), 2u);
   app->handleServiceOffer(kViewer, offerPayload("right"));
-  auto poll = pollWidgetIce(app->currentWidgetControlURL(), kViewer);
+  auto poll = pollWidgetIce(app->currentWidgetControlSocket(), kViewer);
   ASSERT_TRUE(poll.ok()) << poll.error();
   ASSERT_EQ(poll->candidates.size(), 2u);
   EXPECT_EQ(Json::parse(poll->candidates[0])["candidate"],
             "candidate:1 1 udp 1 10.0.0.1 1 typ host");
   EXPECT_FALSE(poll->offer);
-  EXPECT_TRUE(pollWidgetIce(app->currentWidgetControlURL(), kViewer)->candidates.empty());
+  EXPECT_TRUE(pollWidgetIce(app->currentWidgetControlSocket(), kViewer)->candidates.empty());
 }
 
 TEST_F(ServiceOfferFlowTest, RelayOnlyOfferGoesToTheRunningWidget) {
   app->handleServiceOffer(kViewer, offerPayload("right"));
   ASSERT_EQ(launchCount(), 1u);
-  const std::string url = app->currentWidgetControlURL();
+  const std::string url = app->currentWidgetControlSocket();
   app->handleServiceICECandidate(kViewer, R"({"candidate":"old"})");
 
   // The running widget polls as it does every 300 ms.

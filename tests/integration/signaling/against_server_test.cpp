@@ -37,10 +37,11 @@ class Installation {
     platform.hardware = std::make_shared<FakeHardwareInfo>();
     app = std::make_unique<App>(LaunchConfig{}, platform);
     app->setUIContext(events);
-    code = stableDeviceID(installID).value();
+    auto key = std::make_shared<const DeviceKey>(DeviceKey::generate().value());
+    code = key->deviceCode().value();
     {
       std::lock_guard lock(app->mu);
-      app->installID = installID;
+      app->deviceKey = key;
       app->deviceID = code;
       app->myID = code;
       app->state.MyID = code;
@@ -58,7 +59,7 @@ class Installation {
     return events->waitFor(name, check, 10s, from);
   }
 
-  std::string code;  // the code derived from the install ID
+  std::string code;  // the code derived from the device key
   std::shared_ptr<EventRecorder> events = std::make_shared<EventRecorder>();
   std::unique_ptr<App> app;
   std::jthread loop;

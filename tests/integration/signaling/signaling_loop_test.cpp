@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "core/text.h"
 #include "core/settings.h"
 #include "platform/fake/fake_hardware.h"
 #include "support/event_recorder.h"
@@ -44,7 +45,7 @@ class SignalingLoopTest : public ::testing::Test {
     app->setUIContext(events);
     {
       std::lock_guard lock(app->mu);
-      app->installID = "install-1";
+      app->deviceKey = std::make_shared<const DeviceKey>(DeviceKey::fromSeed(std::string(32, '\x01')).value());
       app->deviceID = "DERIVED2";
       app->myID = "DERIVED2";
       app->state.MyID = "DERIVED2";
@@ -85,9 +86,9 @@ TEST_F(SignalingLoopTest, HandshakeCarriesTheIdentity) {
   start(server.url());
   ASSERT_TRUE(server.waitForHandshakes(1, 10s));
   const auto handshake = server.handshakes()[0];
-  EXPECT_EQ(handshake.target,
-            "/ws?device_name=CORP%5CPC+1&id=DERIVED2&install_id=install-1&user_id=42");
-  EXPECT_EQ(handshake.header("X-Install-Id"), "install-1");
+  const std::string key = toHex(DeviceKey::fromSeed(std::string(32, '\x01')).value().publicKey());
+  EXPECT_EQ(handshake.target, "/ws?device_name=CORP%5CPC+1&id=DERIVED2&key=" + key + "&user_id=42");
+  EXPECT_EQ(handshake.header("X-Device-Key"), key);
   EXPECT_EQ(handshake.header("X-Client-Id"), "DERIVED2");
   EXPECT_EQ(handshake.header("X-User-Id"), "42");
   EXPECT_EQ(handshake.header("X-Device-Name"), "CORP\\PC 1");
@@ -105,8 +106,9 @@ TEST_F(SignalingLoopTest, HandshakeLeavesOutEmptyValues) {
   start(server.url());
   ASSERT_TRUE(server.waitForHandshakes(1, 10s));
   const auto handshake = server.handshakes()[0];
-  EXPECT_EQ(handshake.target, "/ws?id=DERIVED2&install_id=install-1");
-  EXPECT_TRUE(handshake.hasHeader("X-Install-Id"));
+  EXPECT_EQ(handshake.target,
+            "/ws?id=DERIVED2&key=" + toHex(DeviceKey::fromSeed(std::string(32, '\x01')).value().publicKey()));
+  EXPECT_TRUE(handshake.hasHeader("X-Device-Key"));
   EXPECT_TRUE(handshake.hasHeader("X-Client-Id"));
   EXPECT_FALSE(handshake.hasHeader("X-User-Id"));
   EXPECT_FALSE(handshake.hasHeader("X-Device-Name"));

@@ -101,10 +101,10 @@ TEST_F(ICEEndpointTest, UnreachableEndpointGivesTheDefaults) {
 // A widget asks its parent whether signaling is paused.
 class WidgetPauseQuery : public ::testing::Test {
  protected:
-  static LaunchConfig widgetWith(const std::string& controlURL) {
+  static LaunchConfig widgetWith(const std::string& controlSocket) {
     LaunchConfig config;
     config.widget = true;
-    config.widgetControlURL = controlURL;
+    config.widgetControlSocket = controlSocket;
     return config;
   }
   ScopedEnv noProxy{"http_proxy", std::nullopt};
@@ -113,7 +113,7 @@ class WidgetPauseQuery : public ::testing::Test {
 };
 
 TEST_F(WidgetPauseQuery, AnswersWhatTheParentSays) {
-  App widget(widgetWith(parent.baseURL() + "/"));
+  App widget(widgetWith(parent.socketPath()));
   parent.respond("/widget/is-paused", {200, "", R"({"paused":true})", "application/json"});
   EXPECT_TRUE(widget.IsSignalingPaused());
   EXPECT_EQ(parent.requestTargets(), std::vector<std::string>{"/widget/is-paused"});
@@ -125,12 +125,12 @@ TEST_F(WidgetPauseQuery, AnswersWhatTheParentSays) {
 }
 
 TEST_F(WidgetPauseQuery, UnreachableParentMeansNotPaused) {
-  int port = 0;
+  std::string socket;
   {
     HttpTestServer gone;
-    port = gone.port();
+    socket = gone.socketPath();
   }
-  App widget(widgetWith("http://127.0.0.1:" + std::to_string(port)));
+  App widget(widgetWith(socket));
   EXPECT_FALSE(widget.IsSignalingPaused());
   EXPECT_TRUE(log.contains("widget is-paused check failed:"));
   App blank(widgetWith("  "));

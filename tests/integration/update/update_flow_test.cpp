@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -124,7 +125,8 @@ TEST_F(UpdateTest, VersionCheckAgainstParluneServer) {
     const char* served;
     bool required;
   };
-  for (const Case& c : std::vector<Case>{{"1.0.0", false}, {"1.2.0", true}, {"0.9.0", true}}) {
+  // Only a newer version is an update: an older one offered by the server is not.
+  for (const Case& c : std::vector<Case>{{"1.0.0", false}, {"1.2.0", true}, {"0.9.0", false}}) {
     ParluneServerProcess server({"--app-version", c.served});
     useServer("http://127.0.0.1:" + std::to_string(server.port()));
     App app{LaunchConfig{}};
@@ -234,24 +236,57 @@ TEST_F(UpdateTest, InstallerNameLookupAndItsFallbacks) {
       "installer endpoint JSON donmedi: " + server.baseURL() + "/desktop_installer.php <p>x</p>");
 }
 
+// Every refusal leaves nothing in the update folder and never starts the package manager:
+// a package that is not one, a manifest signed by another key or missing, an older or
+// equal version (the program runs 1.0.0), the service package offered as the desktop
+// update, a package whose bytes differ from the manifest's hash, and an endless body
+// that is cut off at the manifest's size.
 TEST_F(UpdateTest, RefusedDownloadsNeverReachThePackageManager) {
   const std::string package = buildPackage("2.0.0");
+  const std::string older = buildPackage("0.9.0");
+  const std::string same = buildPackage("1.0.0");
   TestSigningKey otherKey;
+  const std::string served = installers + "/parlune_amd64.deb";
+  std::string tampered = package;
+  tampered.back() ^= 1;
   struct Case {
     const char* name;
-    std::string content;
-    std::string signature;
+    std::function<void()> publish;
     std::string error;
   };
-  for (const Case& c :
-       std::vector<Case>{{"not a package", "MZ executable", key.sign("MZ executable"),
-                          "indirilen dosya installer degil: "},
-                         {"signed by someone else", package, otherKey.sign(package),
-                          "installer imzasi dogrulanamadi: "},
-                         {"no signature", package, "", "download failed: 404 Not Found"}}) {
-    writeFile(installers + "/parlune_amd64.deb", c.content);
-    std::filesystem::remove(installers + "/parlune_amd64.deb.sig");
-    if (!c.signature.empty()) writeFile(installers + "/parlune_amd64.deb.sig", c.signature);
+  const std::vector<Case> cases = {
+      {"not a package", [&] { key.writeRelease(served, "MZ executable", "parlune", "2.0.0"); },
+       "indirilen dosya installer degil: "},
+      {"manifest signed by someone else",
+       [&] { otherKey.writeRelease(served, package, "parlune", "2.0.0"); },
+       "update manifest signature: signature does not match"},
+      {"no manifest", [&] { key.writeSigned(served, package); }, "download failed: 404 Not Found"},
+      {"older version", [&] { key.writeRelease(served, older, "parlune", "0.9.0"); },
+       "the update offers version 0.9.0, not newer than this program's 1.0.0"},
+      {"same version", [&] { key.writeRelease(served, same, "parlune", "1.0.0"); },
+       "not newer than this program's 1.0.0"},
+      {"the service package",
+       [&] { key.writeRelease(served, package, "parlune-service", "2.0.0"); },
+       "the update offers the package \"parlune-service\", this program installs \"parlune\""},
+      {"bytes differ from the manifest",
+       [&] {
+         key.writeRelease(served, package, "parlune", "2.0.0");
+         writeFile(served, tampered);
+       },
+       "does not have the SHA-256 the manifest states"},
+      {"endless body cut off",
+       [&] {
+         key.writeRelease(served, package, "parlune", "2.0.0");
+         writeFile(served, package + std::string(8 << 20, 'j'));
+       },
+       "is longer than the expected " + std::to_string(package.size()) + " bytes"},
+  };
+  const std::string folder = tmp + "/parlune-update-" + std::to_string(::geteuid());
+  for (const Case& c : cases) {
+    for (const char* suffix : {"", ".sig", ".manifest", ".manifest.sig"}) {
+      std::filesystem::remove(served + suffix);
+    }
+    c.publish();
     ParluneServerProcess server({"--app-version", "2.0.0", "--desktop-installer",
                                  "parlune_amd64.deb", "--installer-dir", installers});
     useServer("http://127.0.0.1:" + std::to_string(server.port()));
@@ -263,9 +298,15 @@ TEST_F(UpdateTest, RefusedDownloadsNeverReachThePackageManager) {
     EXPECT_NE(started.error().find(c.error), std::string::npos)
         << c.name << ": " << started.error();
     EXPECT_EQ(window->statusMessages().back(), "Guncelleme baslatilamadi.") << c.name;
-    EXPECT_FALSE(std::filesystem::exists(tmp + "/parlune-update-" + std::to_string(::geteuid()) +
-                                         "/parlune-update.sh"))
-        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/parlune-update.sh")) << c.name;
+    // Nothing refused or partial is left behind.
+    std::vector<std::string> left;
+    if (std::filesystem::exists(folder)) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        left.push_back(entry.path().filename().string());
+      }
+    }
+    EXPECT_TRUE(left.empty()) << c.name << ": " << ::testing::PrintToString(left);
     EXPECT_EQ(window->quits, 0);
   }
   std::this_thread::sleep_for(300ms);
@@ -283,16 +324,16 @@ TEST_F(UpdateTest, ThePreferenceIsStoredEverywhereAndForwardedToTheService) {
   app.setUIContext(window);
   {
     std::lock_guard lock(app.mu);
-    app.desktopServiceURL = service.baseURL() + "//";
+    app.desktopServiceSocket = service.socketPath();
   }
   EXPECT_TRUE(app.GetCheckUpdates());  // nothing stored: on
-  app.SetCheckUpdates(false);
+  EXPECT_TRUE(app.SetCheckUpdates(false).ok());
   EXPECT_FALSE(app.GetCheckUpdates());
   EXPECT_EQ(readFile(dir.file("appdata/Parlune/check-updates.dat")), "0");
   EXPECT_EQ(readFile(dir.file("programdata/Parlune Desktop/check-updates.dat")), "0");
-  ASSERT_TRUE(log.waitFor("[Update] Proxied check-updates preference to service at " +
-                              service.baseURL() + "//: false",
-                          3s));
+  ASSERT_TRUE(log.waitFor(
+      "[Update] Proxied check-updates preference to service at " + service.socketPath() + ": false",
+      3s));
   EXPECT_EQ(service.requestLines(),
             std::vector<std::string>{"POST /service/config/check-updates?enabled=false"});
 
@@ -336,7 +377,8 @@ TEST(UpdateHelperProcess, DISABLED_StartsTheUpdateAndEnds) {
 }
 
 TEST_F(UpdateTest, EndToEndUpdateFromAToB) {
-  key.writeSigned(installers + "/parlune_2.0.0_amd64.deb", buildPackage("2.0.0"));
+  key.writeRelease(installers + "/parlune_2.0.0_amd64.deb", buildPackage("2.0.0"), "parlune",
+                   "2.0.0");
   ParluneServerProcess server({"--app-version", "2.0.0", "--desktop-installer",
                                "parlune_2.0.0_amd64.deb", "--installer-dir", installers});
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
@@ -362,8 +404,7 @@ TEST_F(UpdateTest, EndToEndUpdateFromAToB) {
   EXPECT_NE(readFile(updateLog).find("direct installer launch accepted"), std::string::npos)
       << readFile(updateLog);
   EXPECT_EQ(readFile(dir.file("installed-version")), "2.0.0\n");
-  EXPECT_EQ(readFile(managerLog),
-            "install -y --allow-downgrades " + folder + "/parlune_2.0.0_amd64.deb\n");
+  EXPECT_EQ(readFile(managerLog), "install -y " + folder + "/parlune_2.0.0_amd64.deb\n");
 }
 
 }  // namespace
