@@ -223,7 +223,7 @@ export class SessionController {
   // The desktop session widget is a process of its own: the frames go out from its
   // owner's page, so its figures are the owner's.
   get readsOwnersFigures(): boolean {
-    return this.deps.windowKind === 'widget' && Boolean(this.deps.mode?.controlUrl);
+    return this.deps.windowKind === 'widget' && Boolean(this.deps.mode?.controlSocket);
   }
 
   // The one-second statistics tick: drawn frames on a viewer, sent frames on a host. The

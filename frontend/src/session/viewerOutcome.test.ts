@@ -143,7 +143,7 @@ describe('the host widget figures', () => {
   });
 
   it("the desktop widget shows its owner's figures, and zero when the owner does not answer", async () => {
-    const h = makeSession({ windowKind: 'widget', mode: { widget: true, controlUrl: 'http://127.0.0.1:1/', peerId: 'VIEW2345', role: 'host' } });
+    const h = makeSession({ windowKind: 'widget', mode: { widget: true, controlSocket: '/run/user/1000/parlune/desktop-control.sock', peerId: 'VIEW2345', role: 'host' } });
     h.bridge.results.set('GetWidgetParentStats', () => ({ fps: 15, kb: 412 }));
     h.session.tick();
     await settle();

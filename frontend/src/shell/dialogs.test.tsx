@@ -94,7 +94,7 @@ describe('no native prompt', () => {
     const native = vi.fn();
     vi.stubGlobal('alert', native);
     const bridge = bridgeWith({
-      GetRuntimeMode: () => ({ widget: false, controlUrl: '', peerId: '', role: '' }),
+      GetRuntimeMode: () => ({ widget: false, controlSocket: '', peerId: '', role: '' }),
       GetState: () => ({ myId: '', connected: false, status: 'idle' }),
       GetDeviceDirectory: () => ({ savedDevices: [], recentDevices: [] }),
       IsPortable: () => true,
