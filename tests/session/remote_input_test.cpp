@@ -314,7 +314,7 @@ TEST(HandleRemoteInput, WithoutPlatformLayersEveryKindFailsCleanly) {
   EXPECT_FALSE(app.getClipboardText().ok());
 }
 
-TEST(HandleRemoteInput, WidgetWithoutControlURLDoesNotForward) {
+TEST(HandleRemoteInput, WidgetWithoutControlSocketDoesNotForward) {
   LaunchConfig config;
   config.widget = true;
   AppWithFakes f(config);

@@ -29,10 +29,10 @@ using testing::EventRecorder;
 using testing::ScopedEnv;
 using testing::stateIs;
 
-// One installation with its connection loop running.
+// One installation (a device key of its own) with its connection loop running.
 class Installation {
  public:
-  explicit Installation(const std::string& installID) {
+  Installation() {
     Platform platform;
     platform.hardware = std::make_shared<FakeHardwareInfo>();
     app = std::make_unique<App>(LaunchConfig{}, platform);
@@ -108,8 +108,8 @@ TEST(AgainstParluneServer, TwoInstallationsMeetAndEndTheirSession) {
   PARLUNE_RUN_IN_PRIVATE_COPY();
   SecureServer server;
   testing::LogCapture log;
-  Installation host("host-install-1");
-  Installation viewer("viewer-install-2");
+  Installation host;
+  Installation viewer;
 
   // The server confirms each installation's own derived code.
   auto hostIdle = host.waitFor("state:update", stateIs("idle"));
@@ -164,8 +164,8 @@ TEST(AgainstParluneServer, TwoInstallationsMeetAndEndTheirSession) {
 TEST(AgainstParluneServer, AHostRefusalReachesTheViewerWithItsReason) {
   PARLUNE_RUN_IN_PRIVATE_COPY();
   SecureServer server;
-  Installation host("host-install-5");
-  Installation viewer("viewer-install-5");
+  Installation host;
+  Installation viewer;
   ASSERT_TRUE(host.waitFor("state:update", stateIs("idle")));
   ASSERT_TRUE(viewer.waitFor("state:update", stateIs("idle")));
   ASSERT_TRUE(viewer.app->SendOffer(host.code, R"({"type":"offer","sdp":"v=0\r\n"})").ok());
@@ -182,7 +182,7 @@ TEST(AgainstParluneServer, AHostRefusalReachesTheViewerWithItsReason) {
 TEST(AgainstParluneServer, OfferToACodeNobodyHoldsIsReported) {
   PARLUNE_RUN_IN_PRIVATE_COPY();
   SecureServer server;
-  Installation viewer("viewer-install-3");
+  Installation viewer;
   ASSERT_TRUE(viewer.waitFor("state:update", stateIs("idle")));
   ASSERT_TRUE(viewer.app->SendOffer("zzzz2345", R"({"type":"offer"})").ok());
   EXPECT_TRUE(viewer.waitFor("state:update",
@@ -194,7 +194,7 @@ TEST(AgainstParluneServer, ServerGoingAwayIsReportedAndTheLoopRetries) {
   PARLUNE_RUN_IN_PRIVATE_COPY();
   SecureServer server;
   testing::LogCapture log;
-  Installation host("host-install-4");
+  Installation host;
   ASSERT_TRUE(host.waitFor("state:update", stateIs("idle")));
   const std::size_t mark = host.events->size();
   server.process().stop();
