@@ -217,10 +217,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       response->set(http::field::content_type, "text/plain; charset=utf-8");
       response->body() = "forbidden\n";
     } else if (verdict == BridgeVerdict::TokenExchange) {
-      // The token leaves the address bar; from here on the cookie carries it.
-      response->result(http::status::see_other);
-      response->set(http::field::location, "/");
+      // The token leaves the address bar; from here on the cookie carries it. The browser
+      // came here from the file:// launch page, a cross-site start, and a redirect would
+      // keep that: the strict cookie would not go with it. This page's own refresh is a
+      // same-site navigation, which carries the cookie.
+      response->result(http::status::ok);
+      response->set(http::field::content_type, "text/html; charset=utf-8");
       response->set(http::field::set_cookie, server_->guard->setCookieValue());
+      response->set("Referrer-Policy", "no-referrer");
+      response->body() =
+          "<!doctype html><html><head><meta charset=\"utf-8\">"
+          "<meta http-equiv=\"refresh\" content=\"0;url=/\"><title>Parlune</title></head>"
+          "<body></body></html>\n";
     } else if (auto asset = server_->assets(checked.target)) {
       response->result(http::status::ok);
       response->set(http::field::content_type, std::string(asset->contentType));

@@ -188,7 +188,7 @@ class BridgeServerTest : public ::testing::Test {
   std::string cookieFromExchange() {
     const std::string target = server->issueLaunchURL().substr(origin().size());
     HttpReply reply = httpGet(port, target, {{"Host", host()}});
-    EXPECT_EQ(reply.status, 303);
+    EXPECT_EQ(reply.status, 200);
     const std::string setCookie = reply.headers["Set-Cookie"];
     return setCookie.substr(0, setCookie.find(';'));
   }
@@ -223,8 +223,11 @@ class BridgeServerTest : public ::testing::Test {
 TEST_F(BridgeServerTest, TokenExchangeSetsAnHttpOnlyStrictCookieAndLeavesTheAddress) {
   const std::string target = server->issueLaunchURL().substr(origin().size());
   HttpReply reply = httpGet(port, target, {{"Host", host()}});
-  EXPECT_EQ(reply.status, 303);
-  EXPECT_EQ(reply.headers["Location"], "/");
+  // A page of its own sends the browser on, so the next navigation is same-site and
+  // carries the strict cookie (a redirect would stay cross-site after the file:// start).
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("<meta http-equiv=\"refresh\" content=\"0;url=/\">"), std::string::npos)
+      << reply.body;
   const std::string setCookie = reply.headers["Set-Cookie"];
   EXPECT_EQ(setCookie.rfind(server->cookieName() + "=", 0), 0u);
   EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos);
