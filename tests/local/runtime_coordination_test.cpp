@@ -135,15 +135,15 @@ TEST_F(Coordination, OnlyTheDesktopAndTheServicePublishAndClear) {
   LaunchConfig widget, tray, service = serviceConfig();
   widget.widget = true;
   tray.tray = true;
-  const Case cases[] = {{"desktop", LaunchConfig{}, "parlune-runtime-desktop.json"},
-                        {"service", service, "parlune-runtime-service.json"},
+  const Case cases[] = {{"desktop", LaunchConfig{}, "desktop.json"},
+                        {"service", service, "service.json"},
                         {"widget", widget, ""},
                         {"tray", tray, ""}};
   for (const Case& c : cases) {
     App app{c.config};
     {
       std::lock_guard lock(app.mu);
-      app.widgetControlSocket = "http://127.0.0.1:6543";
+      app.widgetControlSocket = "/run/parlune/control-1-1.sock";
     }
     ASSERT_TRUE(app.publishLocalRuntimeRecord().ok()) << c.name;
     const std::vector<std::string> written = [&] {
@@ -161,7 +161,7 @@ TEST_F(Coordination, OnlyTheDesktopAndTheServicePublishAndClear) {
     auto record = readLocalRuntimeRecord(folder.file(c.file));
     ASSERT_TRUE(record.ok());
     EXPECT_EQ(record->mode, c.name);
-    EXPECT_EQ(record->controlSocket, "http://127.0.0.1:6543");
+    EXPECT_EQ(record->controlSocket, "/run/parlune/control-1-1.sock");
     EXPECT_EQ(record->pid, getpid());
     EXPECT_TRUE(recordFresh(record.value(), 2s));
     app.clearLocalRuntimeRecord();
@@ -180,7 +180,7 @@ TEST_F(Coordination, AnUnwritableLocationIsTheError) {
   App desktop{LaunchConfig{}};
   {
     std::lock_guard lock(desktop.mu);
-    desktop.widgetControlSocket = "http://127.0.0.1:6543";
+    desktop.widgetControlSocket = "/run/parlune/control-1-1.sock";
   }
   EXPECT_FALSE(desktop.publishLocalRuntimeRecord().ok());
 }
@@ -189,7 +189,7 @@ TEST_F(Coordination, TheHeartbeatPublishesAtOnceAndStopsClearingTheRecord) {
   App desktop{LaunchConfig{}};
   {
     std::lock_guard lock(desktop.mu);
-    desktop.widgetControlSocket = "http://127.0.0.1:6543";
+    desktop.widgetControlSocket = "/run/parlune/control-1-1.sock";
   }
   desktop.startDesktopHeartbeat();
   desktop.startDesktopHeartbeat();  // one heartbeat per process

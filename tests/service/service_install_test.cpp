@@ -192,12 +192,12 @@ TEST_F(ServiceInstallTest, PackagedUnitReplacesOneAnEarlierInstallWrote) {
   installBefore();
   ASSERT_TRUE(pathExists(unitFile));
   testing::writeFile(packagedUnits.file("parlune.service"), "[Service]\nExecStart=/x --service\n");
-  ASSERT_TRUE(install("yeni").ok());
+  ASSERT_TRUE(install("yeni-parola").ok());
   EXPECT_EQ(systemctl.calls(), (Calls{"stop --no-block parlune.service", "disable parlune.service",
                                       "daemon-reload", "enable parlune.service",
                                       "start parlune.service", "is-active parlune.service"}));
   EXPECT_FALSE(pathExists(unitFile));
-  EXPECT_TRUE(checkServicePassword("yeni"));
+  EXPECT_TRUE(checkServicePassword("yeni-parola"));
 }
 
 TEST(ServiceManagerLinux, MissingSystemctlIsAClearError) {

@@ -5,6 +5,7 @@
 // owner keeps working.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -119,7 +120,10 @@ TEST_F(LocalCallers, AnIdleConnectionFloodLeavesTheOwnerServedAndTheDescriptorsF
 
   int pipeEnds[2];
   ASSERT_EQ(::pipe(pipeEnds), 0);
-  std::thread flood([&] {
+  // The probe forks from this thread whenever it gets there, so the write end stays open
+  // here until it is done (closing it early could leave the child without one); the wait
+  // for its word has a time limit instead. A jthread is joined on every way out.
+  std::jthread flood([&] {
     testing::runAsOtherUser(probe, [&] {
       ::close(pipeEnds[0]);
       int opened = 0;
@@ -140,10 +144,11 @@ TEST_F(LocalCallers, AnIdleConnectionFloodLeavesTheOwnerServedAndTheDescriptorsF
       return 0;
     });
   });
-  ::close(pipeEnds[1]);
+  pollfd word{pipeEnds[0], POLLIN, 0};
   char flooded = 0;
-  ASSERT_EQ(::read(pipeEnds[0], &flooded, 1), 1);
+  const bool heard = ::poll(&word, 1, 30000) == 1 && ::read(pipeEnds[0], &flooded, 1) == 1;
   ::close(pipeEnds[0]);
+  ASSERT_TRUE(heard) << "the probe never reported its flood";
   EXPECT_EQ(flooded, 'y') << "the probe could not even connect";
 
   // While the flood holds: the owner is served and the flood holds few descriptors here.
@@ -151,6 +156,7 @@ TEST_F(LocalCallers, AnIdleConnectionFloodLeavesTheOwnerServedAndTheDescriptorsF
   EXPECT_TRUE(during.ok() && during->statusCode == 200) << (during.ok() ? "" : during.error());
   EXPECT_LT(openDescriptors(), before + 50);
   flood.join();
+  ::close(pipeEnds[1]);
   EXPECT_TRUE(testing::eventually(
       [&] {
         auto after = ownerRequest(socket, "GET", "/runtime/ping", "", 2s);

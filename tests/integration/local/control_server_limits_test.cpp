@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -93,10 +94,12 @@ TEST_F(ControlServerUnderLoad, AcceptingResumesAfterRunningOutOfDescriptors) {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, server->socketPath().c_str(), sizeof address.sun_path - 1);
   ASSERT_EQ(::connect(caller, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  const bool noticed = log.waitFor("widget control server cannot accept, retrying:", 5s);
+  // Reading the captured log needs a descriptor too, so it is read only once they are
+  // free again: the server's attempt is given time while none is (it looks every 200 ms).
+  std::this_thread::sleep_for(2s);
   for (int fd : filler) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &previous), 0);
-  EXPECT_TRUE(noticed) << log.text();
+  EXPECT_TRUE(log.contains("widget control server cannot accept, retrying:")) << log.text();
 
   // The caller that waited in the backlog is served, and so is a new one.
   const std::string request = "GET /runtime/ping HTTP/1.1\r\nHost: localhost\r\n\r\n";

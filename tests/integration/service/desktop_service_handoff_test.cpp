@@ -184,7 +184,7 @@ class DesktopServiceHandoff : public ::testing::Test {
   // had its answer the service's connection was still open.
   std::chrono::milliseconds desktopTakesOver() {
     startDesktop();
-    const std::string granted = "[Desktop] Service handoff aktif: http://127.0.0.1:";
+    const std::string granted = "[Desktop] Service handoff aktif: ";
     EXPECT_TRUE(eventually([&] { return desktopLog().find(granted) != std::string::npos; },
                            kDesktopStart, 20ms))
         << diagnostics();
