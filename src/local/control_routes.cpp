@@ -19,6 +19,7 @@
 #include "screen/stream_figures.h"
 #include "session/remote_input_message.h"
 #include "session/service_offer.h"
+#include "update/check_updates_preference.h"
 
 namespace parlune {
 namespace {
@@ -170,6 +171,12 @@ Answer checkUpdates(App& app, bool enabled) {
       logLine("device directory save failed:", saved.error());
       return plainText(500, "check-updates preference not saved: " + saved.error());
     }
+  }
+  // The service decides about its update window from the preference files, not from the
+  // directory, so the switch reaches it only when they are written too.
+  if (Status saved = saveCheckUpdatesPreference(enabled); !saved.ok()) {
+    logLine("[Update] check-updates preference save failed:", saved.error());
+    return plainText(500, "check-updates preference not saved: " + saved.error());
   }
   logf("[Service] Check-updates configuration updated via HTTP: %t", enabled);
   return noContent();

@@ -14,6 +14,7 @@
 #include "support/event_recorder.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
+#include "update/check_updates_preference.h"
 
 namespace parlune {
 namespace {
@@ -235,6 +236,7 @@ TEST_F(ControlRoutesTest, StatsAreTheHostPagesLastReportedFigures) {
 }
 
 TEST_F(ControlRoutesTest, CheckUpdatesIsTrueOnlyForExactlyTrue) {
+  testing::ScopedEnv machineData("ProgramData", appData.file("programdata"));
   for (const auto& [query, expected] :
        std::vector<std::pair<std::string, bool>>{{"?enabled=true", true},
                                                  {"?enabled=TRUE", false},
@@ -244,6 +246,8 @@ TEST_F(ControlRoutesTest, CheckUpdatesIsTrueOnlyForExactlyTrue) {
                                                  {"?enabled=false&enabled=true", false}}) {
     EXPECT_EQ(call("POST", "/service/config/check-updates" + query).status, 204);
     EXPECT_EQ(app->devicesCopy().checkUpdates, std::optional<bool>(expected)) << query;
+    // What the service reads when it decides whether to open its update window.
+    EXPECT_EQ(isCheckUpdatesPreferenceEnabled(), expected) << query;
   }
   EXPECT_TRUE(log.contains("[Service] Check-updates configuration updated via HTTP: false"));
 }
