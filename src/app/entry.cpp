@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/command_line_answers.h"
 #include "app/elevation_check.h"
 #include "app/lifecycle.h"
 #include "app/password_argument.h"
@@ -57,6 +58,11 @@ int runProgram(const std::vector<std::string>& args) {
   // Before any thread starts: SIGTERM and SIGINT become a stop request that ends the
   // headless run or closes the window, with the normal shutdown.
   const std::stop_token terminationRequested = stopOnTerminationSignals();
+  // --help, --version and unknown arguments are answered before any file is read or
+  // written and before anything is logged.
+  if (auto answered = answerCommandLine(parseLaunchConfig(args, std::nullopt), stdout, stderr)) {
+    return *answered;
+  }
   loadCorvaneSetting();
   loadEnvFile();
   if (const std::string userID = loadUserID(); !userID.empty()) {

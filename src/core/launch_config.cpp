@@ -29,6 +29,9 @@ LaunchConfig parseLaunchConfig(const std::vector<std::string>& args,
       {"--tray", &LaunchConfig::tray},
       {"--service-tray", &LaunchConfig::serviceTray},
       {"--no-elevation", &LaunchConfig::noElevation},
+      {"--help", &LaunchConfig::help},
+      {"-h", &LaunchConfig::help},
+      {"--version", &LaunchConfig::version},
   };
   struct ValueSwitch {
     Text value;
@@ -51,6 +54,8 @@ LaunchConfig parseLaunchConfig(const std::vector<std::string>& args,
       if (value->second.flag) config.*(value->second.flag) = true;
       // A value switch takes the next argument whatever it is, even another switch.
       if (i + 1 < args.size()) config.*(value->second.value) = args[++i];
+    } else {
+      config.unknownArguments.push_back(args[i]);
     }
   }
 

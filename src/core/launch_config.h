@@ -26,6 +26,11 @@ struct LaunchConfig {
   bool serviceTray = false;
   std::string readOverlayPath;
   bool noElevation = false;
+  bool help = false;     // --help or -h: print the usage and end
+  bool version = false;  // --version: print the version and end
+  // Arguments no switch takes, in order: the program refuses to start with any, rather
+  // than run with a mistyped switch ignored.
+  std::vector<std::string> unknownArguments;
 };
 
 // Walks the arguments (without the program path). The executable's own path, when known,

@@ -46,10 +46,21 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(c.widgetPeerID, "--tray");
                     EXPECT_FALSE(c.tray);
                   }},
-        ParseCase{"UnknownArgumentIgnored",
-                  {"--verbose", "--widget"},
+        ParseCase{"UnknownArgumentsAreCollected",
+                  {"--verbose", "--widget", "stray"},
                   kPlain,
-                  [](const LaunchConfig& c) { EXPECT_TRUE(c.widget); }},
+                  [](const LaunchConfig& c) {
+                    EXPECT_TRUE(c.widget);
+                    EXPECT_EQ(c.unknownArguments, (std::vector<std::string>{"--verbose", "stray"}));
+                  }},
+        ParseCase{"HelpAndVersion",
+                  {"-h", "--version"},
+                  kPlain,
+                  [](const LaunchConfig& c) {
+                    EXPECT_TRUE(c.help);
+                    EXPECT_TRUE(c.version);
+                    EXPECT_TRUE(c.unknownArguments.empty());
+                  }},
         ParseCase{"ServiceInstallWithoutPassword",
                   {"--service-install"},
                   kPlain,
