@@ -1,10 +1,12 @@
 #include "descriptor_limit.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string_view>
 
 namespace parlune::server {
@@ -34,11 +36,16 @@ SpareDescriptor::~SpareDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool SpareDescriptor::turnAwayOne(int listeningSocket) {
-  if (fd_ < 0) return false;
+SpareDescriptor::TurnAway SpareDescriptor::turnAwayOne(int listeningSocket) {
+  // A spare lost earlier (another thread took the freed descriptor first) is taken again
+  // when one is free.
+  if (fd_ < 0) fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pollfd waiting{listeningSocket, POLLIN, 0};
+  if (::poll(&waiting, 1, 0) == 0) return TurnAway::NoneWaiting;
+  if (fd_ < 0) return TurnAway::Failed;
   ::close(fd_);
   fd_ = -1;
-  bool turnedAway = false;
+  TurnAway outcome = TurnAway::Failed;
   const int connection = ::accept4(listeningSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (connection >= 0) {
     static constexpr std::string_view kAnswer =
@@ -48,10 +55,12 @@ bool SpareDescriptor::turnAwayOne(int listeningSocket) {
     [[maybe_unused]] const ssize_t sent =
         ::send(connection, kAnswer.data(), kAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::close(connection);
-    turnedAway = true;
+    outcome = TurnAway::Done;
+  } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    outcome = TurnAway::NoneWaiting;  // it went (the client gave up) between poll and accept
   }
   fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  return turnedAway;
+  return outcome;
 }
 
 }  // namespace parlune::server

@@ -28,10 +28,20 @@ class SpareDescriptor {
   SpareDescriptor(const SpareDescriptor&) = delete;
   SpareDescriptor& operator=(const SpareDescriptor&) = delete;
 
+  enum class TurnAway {
+    Done,         // a waiting connection was answered 503 and closed
+    NoneWaiting,  // no connection waits: the accept's "out of descriptors" was no refusal
+    Failed,       // one waits, but could not be taken (the spare could not be had)
+  };
+
   // Out of descriptors: gives the spare one up, accepts one waiting connection from the
-  // listening socket, answers it 503 and closes it, then takes the spare again. True when a
-  // connection was turned away this way.
-  bool turnAwayOne(int listeningSocket);
+  // listening socket, answers it 503 and closes it, then takes the spare again.
+  //
+  // Linux takes the new connection's descriptor before it looks for a connection, so with
+  // every descriptor in use accept fails with "too many open files" even when none waits
+  // (an attacker who merely holds its connections keeps the server there). Such a failure
+  // is told apart (NoneWaiting) and the spare is kept: it is not an error to log.
+  TurnAway turnAwayOne(int listeningSocket);
 
  private:
   int fd_ = -1;

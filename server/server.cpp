@@ -93,11 +93,23 @@ void Server::accept() {
     if (ec) {
       // Out of descriptors: the connection waiting in the backlog is turned away with the
       // spare one, and accepting goes on at once.
-      if ((ec == boost::system::errc::too_many_files_open ||
-           ec == boost::system::errc::too_many_files_open_in_system) &&
-          spare_.turnAwayOne(acceptor_.native_handle())) {
-        logLine("refuse: out of descriptors (" + ec.message() + ")");
-        return accept();
+      if (ec == boost::system::errc::too_many_files_open ||
+          ec == boost::system::errc::too_many_files_open_in_system) {
+        switch (spare_.turnAwayOne(acceptor_.native_handle())) {
+          case SpareDescriptor::TurnAway::Done:
+            logLine("refuse: out of descriptors (" + ec.message() + ")");
+            return accept();
+          case SpareDescriptor::TurnAway::NoneWaiting: {
+            // Nothing to refuse: every descriptor is held (by a flood that now sits idle).
+            // Look again shortly, without a log line: ten of them a second for as long as
+            // the connections are held would let an idle flood fill the log.
+            auto timer = std::make_shared<net::steady_timer>(io_, 100ms);
+            timer->async_wait([this, timer](boost::system::error_code) { accept(); });
+            return;
+          }
+          case SpareDescriptor::TurnAway::Failed:
+            break;
+        }
       }
       // Anything else: pause briefly instead of spinning.
       logLine("accept failed: " + ec.message());

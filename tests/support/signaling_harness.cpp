@@ -151,8 +151,15 @@ WsConnectResult finishConnect(std::unique_ptr<net::io_context> io, std::unique_p
   return result;
 }
 
-bool connectTcp(net::io_context& io, tcp::socket& socket, unsigned short port) {
+bool connectTcp(net::io_context& io, tcp::socket& socket, unsigned short port,
+                const std::string& sourceAddress = "") {
   beast::error_code ec;
+  if (!sourceAddress.empty()) {
+    const auto source = net::ip::make_address(sourceAddress, ec);
+    if (!ec) socket.open(tcp::v4(), ec);
+    if (!ec) socket.bind(tcp::endpoint(source, 0), ec);
+    if (ec) return false;
+  }
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
   (void)io;
   return !ec;
@@ -308,7 +315,9 @@ WsConnectResult connectWebSocket(unsigned short port, const WsConnectOptions& op
     auto& ssl = client->ws().next_layer();
     SSL_set_tlsext_host_name(ssl.native_handle(), options.serverName.c_str());
     ssl.set_verify_callback(net::ssl::host_name_verification(options.serverName));
-    if (!connectTcp(*io, beast::get_lowest_layer(ssl).socket(), port)) return {nullptr, 0, "", "connect failed"};
+    if (!connectTcp(*io, beast::get_lowest_layer(ssl).socket(), port, options.sourceAddress)) {
+      return {nullptr, 0, "", "connect failed"};
+    }
     bool done = false;
     beast::error_code error;
     ssl.async_handshake(net::ssl::stream_base::client, [&](beast::error_code ec) {
@@ -320,7 +329,7 @@ WsConnectResult connectWebSocket(unsigned short port, const WsConnectOptions& op
     return finishConnect(std::move(io), std::move(client), options);
   }
   auto client = std::make_unique<WsClientImpl<beast::tcp_stream>>(*io);
-  if (!connectTcp(*io, beast::get_lowest_layer(client->ws()).socket(), port)) {
+  if (!connectTcp(*io, beast::get_lowest_layer(client->ws()).socket(), port, options.sourceAddress)) {
     return {nullptr, 0, "", "connect failed"};
   }
   return finishConnect(std::move(io), std::move(client), options);

@@ -106,6 +106,9 @@ struct WsConnectOptions {
   std::map<std::string, std::string> headers;
   boost::asio::ssl::context* tls = nullptr;  // wss:// when set
   std::string serverName = "localhost";      // TLS server name and Host
+  // The loopback address to connect from (127.0.0.2, ...), so that a test can play clients
+  // of several addresses; the system's choice when empty.
+  std::string sourceAddress;
 };
 
 struct WsConnectResult {

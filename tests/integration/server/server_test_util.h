@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/text.h"
 #include "identity/device_code.h"
@@ -93,6 +95,49 @@ inline Joined joinAs(unsigned short port, const std::string& installation,
       installation,
       claimedCode ? *claimedCode : (installation.empty() ? "" : derivedCode(installation)));
   return joinWithProof(port, options, signedBy(installation));
+}
+
+// The reason the server gives a sender it closes for flooding a code.
+inline std::string targetFloodReason(const std::string& code) {
+  return "too many messages to " + code + " from all senders";
+}
+
+// Every sender sends `rounds` offers of 60 KB each to the code, which together far exceed
+// what the receiver's send queue may hold (1 MiB); answers how many senders the server
+// closed for flooding the code (each waited for 300 ms at most).
+inline int floodWithLargeOffers(std::vector<Joined>& senders, const std::string& code,
+                                int rounds = 3) {
+  const std::string offer = R"({"type":"offer","to":")" + code + R"(","payload":")" +
+                            std::string(60 * 1024, 'x') + R"("})";
+  for (int round = 0; round < rounds; ++round) {
+    for (Joined& sender : senders) {
+      if (sender.client) sender.client->send(offer);
+    }
+  }
+  int closedForFlooding = 0;
+  for (Joined& sender : senders) {
+    if (!sender.client) continue;
+    const WsCloseInfo closed = sender.client->waitClosed(std::chrono::milliseconds(300));
+    if (closed.closed && closed.code == 1008 && closed.reason == targetFloodReason(code)) {
+      ++closedForFlooding;
+    }
+  }
+  return closedForFlooding;
+}
+
+// After a flood at the receiver's code: it gets what was let through and is still
+// connected; once the code's budget has filled again (within a second), a new sender
+// reaches it; the server never dropped it.
+inline void expectFloodedReceiverServed(const ParluneServerProcess& server, Joined& receiver) {
+  int received = 0;
+  while (receiver.client->read(std::chrono::milliseconds(500))) ++received;
+  EXPECT_GT(received, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Joined viewer = joinAs(server.port(), "late-viewer");
+  ASSERT_TRUE(viewer.client &&
+              viewer.client->send(R"({"type":"offer","to":")" + receiver.code + R"("})"));
+  EXPECT_EQ(receiver.client->readJson().value("from", ""), viewer.code);
+  EXPECT_EQ(server.log().find("disconnect " + receiver.code), std::string::npos) << server.log();
 }
 
 inline bool isCodeShaped(const std::string& code) {

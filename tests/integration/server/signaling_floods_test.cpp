@@ -11,40 +11,15 @@
 namespace parlune::testing {
 namespace {
 
-constexpr const char* kTargetFloodReason = " from all senders";
-
 TEST(SignalingFloods, ManySendersToOneCodeAreRefusedAndTheReceiverStays) {
   ParluneServerProcess server({"--max-connections-per-address", "0"});
   Joined honest = joinAs(server.port(), "flooded-host");
   ASSERT_TRUE(honest.client);
   std::vector<Joined> senders;
   for (int i = 0; i < 100; ++i) senders.push_back(joinAs(server.port(), ""));
-  // Each sends 60 KB offers to the honest client, which does not read meanwhile: together
-  // they would queue far more than its send-queue limit (1 MiB).
-  const std::string big(60 * 1024, 'x');
-  const std::string offer =
-      R"({"type":"offer","to":")" + honest.code + R"(","payload":")" + big + R"("})";
-  for (int round = 0; round < 3; ++round) {
-    for (Joined& sender : senders) sender.client->send(offer);
-  }
-  int refused = 0;
-  for (Joined& sender : senders) {
-    const WsCloseInfo closed = sender.client->waitClosed(300ms);
-    if (closed.closed && closed.code == 1008 &&
-        closed.reason == "too many messages to " + honest.code + kTargetFloodReason) {
-      ++refused;
-    }
-  }
-  EXPECT_GT(refused, 50);
-  // The honest client gets what was let through, and is still connected afterwards.
-  int received = 0;
-  while (auto message = honest.client->read(500ms)) ++received;
-  EXPECT_GT(received, 0);
-  std::this_thread::sleep_for(1100ms);  // the code's budget fills again within a second
-  Joined viewer = joinAs(server.port(), "late-viewer");
-  ASSERT_TRUE(viewer.client->send(R"({"type":"offer","to":")" + honest.code + R"("})"));
-  EXPECT_EQ(honest.client->readJson().value("from", ""), viewer.code);
-  EXPECT_EQ(server.log().find("disconnect " + honest.code), std::string::npos) << server.log();
+  // The honest client does not read meanwhile.
+  EXPECT_GT(floodWithLargeOffers(senders, honest.code), 50);
+  expectFloodedReceiverServed(server, honest);
 }
 
 // The server's descriptor limit is lowered for it (soft and hard, so that raising the soft
