@@ -1,14 +1,16 @@
 #include "local/widget_stats.h"
 
+#include <chrono>
+
 #include "app/app.h"
-#include "local/widget_client.h"
+#include "local/owner_link.h"
 
 namespace parlune {
 
 Result<StreamFigures> widgetOwnerStreamFigures(App& app) {
-  auto base = controlBaseURL(app.currentWidgetControlURL());
-  if (!base.ok()) return Error(base.error());
-  auto answer = controlRequest("GET", base.value() + "/widget/stats", "");
+  // Asked every second: an owner that does not answer soon shows no figures this time.
+  auto answer = ownerRequest(app.currentWidgetControlSocket(), "GET", "/widget/stats", {},
+                             std::chrono::milliseconds(2000));
   if (!answer.ok()) return Error(answer.error());
   if (answer->statusCode >= 300) return Error("widget stats failed: " + answer->status);
   try {

@@ -315,7 +315,7 @@ pid_t UnattendedSession::playTone(double frequency, double seconds) {
 
 std::string UnattendedSession::mouseLocation() {
   return runProcess({"xdotool", "getmouselocation"},
-                    ProcessOptions{"", {{"DISPLAY", xvfb_.name()}}, 5s})
+                    ProcessOptions{"", {{"DISPLAY", xvfb_.name()}}, 5s, std::nullopt})
       .out;
 }
 

@@ -256,7 +256,7 @@ TEST(SessionFaults, InputFloodAndHugeClipboardLeaveTheHostResponsive) {
   // 10 MB on the host's clipboard, served for a number of the watch's reads.
   testing::TempDir folder;
   testing::writeFile(folder.file("big.txt"), std::string(10 * 1024 * 1024, 'x'));
-  testing::ProcessOptions display{"", {{"DISPLAY", session.displayName()}}, 10s};
+  testing::ProcessOptions display{"", {{"DISPLAY", session.displayName()}}, 10s, std::nullopt};
   testing::runProcess(
       {"xclip", "-selection", "clipboard", "-i", "-loops", "6", folder.file("big.txt")}, display);
   std::this_thread::sleep_for(5s);  // the watch reads every 500 ms

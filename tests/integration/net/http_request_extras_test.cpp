@@ -17,7 +17,7 @@ constexpr const char* kSecretLine = "X-Parlune-Control-Secret: s3cret";
 TEST(HttpRequestExtras, HeadersAreSentWithGetAndPost) {
   HttpTestServer server;
   server.respond("/state", {200, "", "{}"});
-  const HttpRequestExtras extras{{kSecretLine}, {}};
+  const HttpRequestExtras extras{{kSecretLine}, {}, {}};
   ASSERT_TRUE(httpGet(server.baseURL() + "/state", 2s, extras).ok());
   auto posted = httpPost(server.baseURL() + "/state", "{\"a\":1}", "application/json", 2s, extras);
   ASSERT_TRUE(posted.ok()) << posted.error();
@@ -33,7 +33,7 @@ TEST(HttpRequestExtras, ASecretNeverFollowsARedirect) {
   elsewhere.respond("/landing", {200, "", "landed"});
   server.respond("/moved", {302, "", "", "text/plain", elsewhere.baseURL() + "/landing"});
 
-  auto withSecret = httpGet(server.baseURL() + "/moved", 2s, {{kSecretLine}, {}});
+  auto withSecret = httpGet(server.baseURL() + "/moved", 2s, {{kSecretLine}, {}, {}});
   ASSERT_TRUE(withSecret.ok()) << withSecret.error();
   EXPECT_EQ(withSecret->statusCode, 302);
   EXPECT_TRUE(elsewhere.requestLines().empty());
@@ -52,10 +52,10 @@ TEST(HttpRequestExtras, AStopRequestEndsTheTransferWithAnError) {
   stop.request_stop();
   const std::string url = server.baseURL() + "/state";
   // Without a time limit, the stop is what ends it.
-  auto got = httpGet(url, 0ms, {{}, stop.get_token()});
+  auto got = httpGet(url, 0ms, {{}, stop.get_token(), {}});
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().rfind("Get \"" + url + "\": ", 0), 0u) << got.error();
-  auto posted = httpPost(url, "", "", 0ms, {{}, stop.get_token()});
+  auto posted = httpPost(url, "", "", 0ms, {{}, stop.get_token(), {}});
   ASSERT_FALSE(posted.ok());
   EXPECT_EQ(posted.error().rfind("Post \"" + url + "\": ", 0), 0u) << posted.error();
 }

@@ -98,7 +98,7 @@ TEST(UnattendedSession, WrongPasswordIsRefusedAndTheRightOneServesTheDesktop) {
       << session.mouseLocation();
 
   // Host clipboard text reaches the viewer.
-  testing::ProcessOptions clip{"", {{"DISPLAY", session.displayName()}}, 5s};
+  testing::ProcessOptions clip{"", {{"DISPLAY", session.displayName()}}, 5s, std::nullopt};
   testing::runProcess(
       {"sh", "-c", "printf 'from the host' | xclip -selection clipboard -i -loops 5"}, clip);
   EXPECT_TRUE(eventually(

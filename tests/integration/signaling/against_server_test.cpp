@@ -32,7 +32,8 @@ using testing::stateIs;
 // One installation with its connection loop running.
 class Installation {
  public:
-  explicit Installation(const std::string& installID) {
+  // The name only tells the installations of a test apart: each has a key of its own.
+  explicit Installation(const std::string& /*name*/) {
     Platform platform;
     platform.hardware = std::make_shared<FakeHardwareInfo>();
     app = std::make_unique<App>(LaunchConfig{}, platform);
