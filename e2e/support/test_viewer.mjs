@@ -42,7 +42,7 @@ export async function startTestViewer(server) {
       };
       const offer = await pc.createOffer();
       await pc.setLocalDescription(offer);
-      state.send({ type: 'offer', to, payload: { mode, description: { type: offer.type, sdp: offer.sdp }, requireConsent, password: '' } });
+      state.send({ type: 'offer', to, payload: { mode, description: { type: offer.type, sdp: offer.sdp }, requireConsent } });
     };
     state.selectedPair = async () => {
       const stats = await state.pc.getStats();

@@ -234,7 +234,7 @@ describe('widget of a desktop session', () => {
 describe('service widget', () => {
   test('shows the service session and closes itself when the service goes idle', async () => {
     // The offer is collected from the owner, never given on the command line.
-    const payload = JSON.stringify({ mode: 'udp', password: '', description: { type: 'offer', sdp: 'v=0\r\n' } });
+    const payload = JSON.stringify({ mode: 'udp', description: { type: 'offer', sdp: 'v=0\r\n' } });
     const owner = await startFakeOwner(
       { myId: 'MINE2345', connected: false, status: 'connecting', peerId: 'VIEW2345', role: 'host' },
       { offer: payload },

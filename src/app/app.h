@@ -30,6 +30,7 @@
 #include "screen/screen_config.h"
 #include "screen/stream_types.h"
 #include "session/audio_types.h"
+#include "session/offer_proof.h"
 #include "session/offer_throttle.h"
 #include "signaling/connection_state.h"
 #include "signaling/ice_config.h"
@@ -282,9 +283,12 @@ class App {
   std::vector<std::string> takePendingServiceICE(const std::string& peerID);
   // The base URL of the control server (own or owner's), empty when none.
   std::string currentWidgetControlSocket();
-  // Password check and widget launch; tests replace them before any offer arrives.
+  // Stored password and widget launch; tests replace them before any offer arrives.
   std::shared_ptr<ServiceHostCalls> serviceCalls;                                    // set once
   std::shared_ptr<OfferThrottle> offerThrottle = std::make_shared<OfferThrottle>();  // own lock
+  // The password proofs this service waits for, one per refused viewer.
+  std::shared_ptr<PendingProofRuns> pendingProofs =
+      std::make_shared<PendingProofRuns>();  // own lock
   // The installation's limit on password guesses (own lock): made from its state file at
   // the first offer; tests set it before any offer arrives.
   std::shared_ptr<PasswordGuessLimit> passwordGuessLimit;  // guarded by mu

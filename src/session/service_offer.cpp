@@ -67,8 +67,14 @@ Result<ServiceOfferPayload> decodeServiceOfferPayload(std::string_view text) {
     if (!found->is_boolean()) return wrongType(*found, "requireConsent");
     payload.RequireConsent = found->get<bool>();
   }
-  if (Status s = readText(*json, "password", "", payload.Password); !s.ok()) {
-    return Error(s.error());
+  if (const auto found = json->find("spake2"); found != json->end() && !found->is_null()) {
+    if (!found->is_object()) return wrongType(*found, "spake2");
+    if (Status s = readText(*found, "share", "spake2.", payload.Proof.share); !s.ok()) {
+      return Error(s.error());
+    }
+    if (Status s = readText(*found, "confirm", "spake2.", payload.Proof.confirm); !s.ok()) {
+      return Error(s.error());
+    }
   }
   return payload;
 }
@@ -78,7 +84,6 @@ std::string encodeServiceOfferPayload(const ServiceOfferPayload& payload) {
   json["mode"] = payload.Mode;
   json["description"] = Json{{"type", payload.Description.type}, {"sdp", payload.Description.sdp}};
   json["requireConsent"] = payload.RequireConsent;
-  json["password"] = payload.Password;
   // Texts that are not UTF-8 (they came from outside) must not make the encoding fail.
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -8,21 +8,26 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "session/offer_proof.h"
 #include "session/webrtc_types.h"
 
 namespace parlune {
 
 // The payload of an offer to a service host; JSON keys "mode", "description",
-// "requireConsent", "password", in this order.
+// "requireConsent", and "spake2" (the viewer's password proof, session/offer_proof.h). The
+// password itself never travels in an offer: a "password" key is an unknown key like any
+// other, ignored, so an offer that carries one offers no proof.
 struct ServiceOfferPayload {
   std::string Mode;                // "udp" or "tcp" (blanks and case ignored)
   SessionDescription Description;  // {"type": "offer", "sdp": text}
   bool RequireConsent = false;
-  std::string Password;  // empty when none was offered
+  OfferProof Proof;  // {"share": text, "confirm": text}; empty when none was offered
 };
 
 // Reads the payload. Unknown keys are ignored and null leaves a field empty; a value of
-// the wrong type, or a payload that is no JSON object, is an error.
+// the wrong type, or a payload that is no JSON object, is an error. The encoding writes
+// "mode", "description" and "requireConsent" in this order and never the proof: it is
+// what the service hands its widget once the proof is checked.
 Result<ServiceOfferPayload> decodeServiceOfferPayload(std::string_view json);
 std::string encodeServiceOfferPayload(const ServiceOfferPayload& payload);
 

@@ -1,18 +1,23 @@
-// The service's side of an unattended session: the password check on every offer, the
+// The service's side of an unattended session: the password proof on every offer, the
 // start of the service widget that answers it (or the hand-on of a relay-only offer to
 // the widget already running for that viewer), the viewer's candidates, and the close of
 // the service peer. The service itself never holds a peer connection.
 
 #include "session/service_webrtc.h"
 
+#include <openssl/crypto.h>
+
 #include "app/app.h"
 #include "core/go_format.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "identity/device_code.h"
+#include "identity/local_crypto.h"
+#include "identity/spake2.h"
 #include "service/password_guess_limit.h"
 #include "service/service_host.h"
 #include "service/service_password.h"
+#include "session/offer_proof.h"
 #include "session/service_offer.h"
 
 namespace parlune {
@@ -22,11 +27,35 @@ Json stateJson(const ConnectionState& state) {
   return Json(state);
 }
 
-bool passwordAccepted(App& app, const std::string& offered) {
-  if (app.serviceCalls && app.serviceCalls->checkPassword) {
-    return app.serviceCalls->checkPassword(offered);
+// The scalar of the stored password for proofs to this host. With no password stored it is
+// stretched from random bytes instead: no viewer can prove knowledge of it, and the refusal
+// looks the same as with a password, so it does not tell whether one is set.
+Result<std::string> passwordScalarOf(App& app, const std::string& hostCode) {
+  std::string password = app.serviceCalls && app.serviceCalls->storedPassword
+                             ? app.serviceCalls->storedPassword()
+                             : GetServicePassword();
+  if (password.empty()) {
+    auto random = randomBytes(32);
+    if (!random.ok()) return Error(random.error());
+    return spake2PasswordScalar(random.value(), offerPasswordSalt(hostCode));
   }
-  return checkServicePassword(offered);
+  auto scalar = spake2PasswordScalar(password, offerPasswordSalt(hostCode));
+  OPENSSL_cleanse(password.data(), password.size());
+  return scalar;
+}
+
+// A fresh run for the viewer's next proof; its share goes out with the refusal.
+Result<std::string> startProofRun(App& app, const std::string& peer) {
+  std::string hostCode;
+  {
+    std::lock_guard lock(app.mu);
+    hostCode = app.myID;
+  }
+  auto w = passwordScalarOf(app, hostCode);
+  if (!w.ok()) return Error(w.error());
+  auto share = app.pendingProofs->start(peer, w.value(), hostCode, OfferThrottle::Clock::now());
+  OPENSSL_cleanse(w.value().data(), w.value().size());
+  return share;
 }
 
 Status launchServiceWidget(App& app, const std::vector<std::string>& args) {
@@ -36,13 +65,20 @@ Status launchServiceWidget(App& app, const std::vector<std::string>& args) {
   return launchUserSessionProcess(args);
 }
 
-// The viewer learns only that the password was missing or wrong. Refusals are answered at
-// a bounded rate; the rest are dropped unanswered, so a flood of offers can neither make
-// the service exceed the signaling server's message limit nor fill its log.
-void refuseOffer(App& app, const std::string& peer, bool passwordOffered, const char* why) {
+// The viewer learns only that the proof was missing or wrong, and gets the share of a fresh
+// run to prove against. Refusals are answered at a bounded rate; the rest are dropped
+// unanswered, so a flood of offers can neither make the service exceed the signaling
+// server's message limit nor fill its log, and only an answered refusal costs the reading of
+// the password and the computing of its scalar.
+void refuseOffer(App& app, const std::string& peer, bool proofOffered, const char* why) {
   if (!app.offerThrottle->mayAnswerRefusal(OfferThrottle::Clock::now())) return;
   logf(why, peer);
-  const Json reason{{"reason", passwordOffered ? "invalid_password" : "password_required"}};
+  Json reason{{"reason", proofOffered ? "invalid_password" : "password_required"}};
+  if (auto share = startProofRun(app, peer); share.ok()) {
+    reason["spake2"] = Json{{"share", base64Encode(share.value())}};
+  } else {
+    logLine("[Service] password proof not started:", share.error());
+  }
   if (Status sent = app.SendSignalingError(peer, reason.dump()); !sent.ok()) {
     logLine("[Service] signaling error send failed:", sent.error());
   }
@@ -63,9 +99,11 @@ void logIfFailed(const Status& status, const char* what) {
   if (!status.ok()) logLine(what, status.error());
 }
 
-// The password check with the guessing protection in front of it: the limits per device
-// code and per minute (in memory) and the installation's limit (kept across restarts).
-bool offerPasswordAccepted(App& app, const std::string& peer, const std::string& offered) {
+// The proof check with the guessing protection in front of it: the limits per device code
+// and per minute (in memory) and the installation's limit (kept across restarts). A failed
+// proof is a wrong guess at the password; a missing one is no guess, but it is refused and
+// throttled all the same.
+bool offerPasswordAccepted(App& app, const std::string& peer, const ServiceOfferPayload& offer) {
   const auto now = OfferThrottle::Clock::now();
   const auto wallNow = PasswordGuessLimit::Clock::now();
   const std::shared_ptr<PasswordGuessLimit> guessLimit = passwordGuessLimitOf(app);
@@ -74,20 +112,17 @@ bool offerPasswordAccepted(App& app, const std::string& peer, const std::string&
                 "[Service] offer refused unchecked (too many wrong passwords): %s");
     return false;
   }
-  // No password matches an empty one: an offer without one is refused without reading the
-  // password file, so a flood of them costs no more than its bounded answers.
-  if (!offered.empty() && passwordAccepted(app, offered)) {
+  const bool proofOffered = offer.Proof.offered();
+  if (proofOffered && app.pendingProofs->accepts(peer, offer.Proof, offer.Description.sdp, now)) {
     app.offerThrottle->recordSuccess(peer);
     logIfFailed(guessLimit->recordRightGuess(), "[Service] password guess count not cleared:");
     return true;
   }
-  // A missing password costs a refusal like a wrong one, so a flood of empty offers is
-  // throttled too; only a wrong password is a guess at it.
   app.offerThrottle->recordFailure(peer, now);
-  if (!offered.empty()) {
+  if (proofOffered) {
     logIfFailed(guessLimit->recordWrongGuess(wallNow), "[Service] password guess count not saved:");
   }
-  refuseOffer(app, peer, !offered.empty(), "[Service] Sifre doğrulaması basarisiz veya eksik: %s");
+  refuseOffer(app, peer, proofOffered, "[Service] Sifre doğrulaması basarisiz veya eksik: %s");
   return false;
 }
 
@@ -134,11 +169,10 @@ void App::handleServiceOffer(const std::string& from, const std::string& payload
     logLine("[Service] offer unmarshal error:", offer.error());
     return;
   }
-  if (!offerPasswordAccepted(*this, peer, offer->Password)) return;
+  if (!offerPasswordAccepted(*this, peer, offer.value())) return;
 
-  // The password never reaches the service widget's command line.
+  // The widget gets the offer without its proof, and answers it without asking the user.
   offer->RequireConsent = false;
-  offer->Password.clear();
   const std::string forwarded = encodeServiceOfferPayload(offer.value());
   const std::string mode = normalizeServiceMode(offer->Mode);
 

@@ -20,9 +20,11 @@
 namespace parlune {
 
 // What the service calls outside this module, replaceable for tests. Empty members use
-// the program's own (checkServicePassword, launchUserSessionProcess).
+// the program's own (GetServicePassword, launchUserSessionProcess).
 struct ServiceHostCalls {
-  std::function<bool(const std::string& offered)> checkPassword;
+  // The stored service password, empty when none is set: the scalar of the viewers'
+  // password proofs is computed from it.
+  std::function<std::string()> storedPassword;
   std::function<Status(const std::vector<std::string>& args)> launchUserSession;
 };
 

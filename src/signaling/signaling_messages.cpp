@@ -3,6 +3,7 @@
 // and the session operations of the user interface.
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "app/app.h"
@@ -74,6 +75,30 @@ Json senderAndPayload(const std::string& from, const std::string& payload) {
   Json event = Json::object();
   event["from"] = from;
   event["payload"] = payloadValue(payload);
+  return event;
+}
+
+// A text member of a JSON object: empty when it is missing or null, nothing when it is of
+// another type.
+std::optional<std::string> textMember(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::string();
+  if (!found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// What the viewer's page needs to ask for the password and prove it: the reason, and the
+// share of the host's run when the host sent one ({"reason", "spake2": {"share"}}). The
+// share reveals nothing about the password; anything else the host put in its error stays
+// out. Without a share (or with one that is no text) the page offers without a proof, and
+// the host's refusal of that brings one.
+Json passwordErrorEvent(const std::string& reason, const Json& error) {
+  Json event{{"reason", reason}};
+  if (const auto spake2 = error.find("spake2"); spake2 != error.end() && spake2->is_object()) {
+    if (const auto share = textMember(*spake2, "share"); share && !share->empty()) {
+      event["spake2"] = Json{{"share", *share}};
+    }
+  }
   return event;
 }
 
@@ -232,12 +257,16 @@ void App::handleSignalingMessage(const std::string& type, const std::string& fro
     }
     endSessionHere(event);
   } else if (type == "error") {
-    auto members = decodeTextObject(payload);
-    if (!members.ok()) return;
-    const std::string reason = (*members)["reason"];
+    // An error whose reason or code is not a text is not one this program sent: ignored.
+    const Json error = payloadValue(payload);
+    if (!error.is_object()) return;
+    const auto reasonText = textMember(error, "reason");
+    const auto id = textMember(error, "id");
+    if (!reasonText || !id) return;
+    const std::string& reason = *reasonText;
     std::string shown;
     if (reason == "peer_not_found") {
-      shown = goFormat("'%s' ID'li kullanici bulunamadi.", (*members)["id"]);
+      shown = goFormat("'%s' ID'li kullanici bulunamadi.", *id);
     } else if (reason == "password_required") {
       shown = "Şifre gerekli (Servis bağlantısı için şifre girmelisiniz).";
     } else if (reason == "invalid_password") {
@@ -253,7 +282,9 @@ void App::handleSignalingMessage(const std::string& type, const std::string& fro
       copy = state;
     }
     emit("state:update", Json(copy));
-    if (reason != "peer_not_found") emit("signaling:password_error", Json(reason));
+    if (reason != "peer_not_found") {
+      emit("signaling:password_error", passwordErrorEvent(reason, error));
+    }
   }
 }
 

@@ -23,6 +23,9 @@ TEST(ServiceOffer, ParseTakesPayloadsAndBareDescriptions) {
   const std::vector<ParseCase> cases = {
       {"payload udp", R"({"mode":"udp","description":{"type":"offer","sdp":"v=0"},"password":"x"})",
        true, "udp", "v=0"},
+      {"payload with a proof",
+       R"({"mode":"tcp","description":{"type":"offer","sdp":"v=9"},"spake2":{"share":"QQ==","confirm":"Qg=="}})",
+       true, "tcp", "v=9"},
       {"mode blanks and case", R"({"mode":" TCP ","description":{"type":"offer","sdp":"v=1"}})",
        true, "tcp", "v=1"},
       {"unknown mode is udp", R"({"mode":"quic","description":{"type":"offer","sdp":"v=2"}})", true,
@@ -33,9 +36,8 @@ TEST(ServiceOffer, ParseTakesPayloadsAndBareDescriptions) {
       // A payload whose description is empty is read again as a bare description.
       {"bare with mode ignored", R"({"mode":"tcp","type":"offer","sdp":"v=5"})", true, "udp",
        "v=5"},
-      // A mistyped password makes the payload unreadable, but the bare form still reads.
-      {"bad payload, good bare", R"({"password":7,"type":"offer","sdp":"v=6"})", true, "udp",
-       "v=6"},
+      // A mistyped proof makes the payload unreadable, but the bare form still reads.
+      {"bad payload, good bare", R"({"spake2":7,"type":"offer","sdp":"v=6"})", true, "udp", "v=6"},
       {"not json", "{nope", false, "", ""},
       {"bare with wrong sdp type", R"({"sdp":5})", false, "", ""},
       {"a list", "[1,2]", false, "", ""},
@@ -53,19 +55,34 @@ TEST(ServiceOffer, ParseTakesPayloadsAndBareDescriptions) {
 TEST(ServiceOffer, DecodeRejectsWrongTypesAndEncodeKeepsKeyOrder) {
   for (const std::string bad :
        {R"({"mode":1})", R"({"description":"x"})", R"({"requireConsent":"yes"})",
-        R"({"password":false})", "null", "3"}) {
+        R"({"spake2":"x"})", R"({"spake2":{"share":1}})", R"({"spake2":{"confirm":[]}})", "null",
+        "3"}) {
     EXPECT_FALSE(decodeServiceOfferPayload(bad).ok()) << bad;
   }
   auto decoded = decodeServiceOfferPayload(
-      R"({"password":"p<&>","requireConsent":true,"description":{"sdp":"s","type":"offer"},"mode":"tcp","x":null})");
+      R"({"spake2":{"confirm":"Qg==","share":"QQ=="},"requireConsent":true,"description":{"sdp":"s","type":"offer"},"mode":"tcp","x":null})");
   ASSERT_TRUE(decoded.ok()) << decoded.error();
-  EXPECT_EQ(decoded->Password, "p<&>");
+  EXPECT_EQ(decoded->Proof.share, "QQ==");
+  EXPECT_EQ(decoded->Proof.confirm, "Qg==");
   EXPECT_TRUE(decoded->RequireConsent);
-  decoded->Password.clear();
   decoded->RequireConsent = false;
-  EXPECT_EQ(
-      encodeServiceOfferPayload(*decoded),
-      R"({"mode":"tcp","description":{"type":"offer","sdp":"s"},"requireConsent":false,"password":""})");
+  // What the service hands its widget: never the proof.
+  EXPECT_EQ(encodeServiceOfferPayload(*decoded),
+            R"({"mode":"tcp","description":{"type":"offer","sdp":"s"},"requireConsent":false})");
+}
+
+// The password no longer travels in an offer: a viewer that still sends it in the clear
+// offers no proof.
+TEST(ServiceOffer, AClearPasswordIsNoProof) {
+  for (const std::string payload :
+       {R"({"description":{"type":"offer","sdp":"s"},"password":"parola-123"})",
+        R"({"description":{"type":"offer","sdp":"s"},"spake2":null,"password":"parola-123"})",
+        R"({"description":{"type":"offer","sdp":"s"},"spake2":{}})"}) {
+    auto decoded = decodeServiceOfferPayload(payload);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_FALSE(decoded->Proof.offered()) << payload;
+    EXPECT_EQ(encodeServiceOfferPayload(*decoded).find("parola"), std::string::npos);
+  }
 }
 
 TEST(ServiceOffer, IceServersPerMode) {

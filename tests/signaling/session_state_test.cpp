@@ -199,8 +199,8 @@ TEST_F(SessionStateTest, AnOfferToTheOwnCodeIsRefusedBeforeItLeaves) {
 struct ErrorCase {
   const char* label;
   const char* payload;
-  const char* shownError;  // nullptr: ignored
-  bool passwordEvent;
+  const char* shownError;     // nullptr: ignored
+  const char* passwordEvent;  // what the page is told (JSON); nullptr: nothing
 };
 
 class SignalingErrors : public SessionStateTest, public ::testing::WithParamInterface<ErrorCase> {};
@@ -227,24 +227,37 @@ TEST_P(SignalingErrors, ShowTheKnownReasons) {
   EXPECT_EQ(all[0].arg["error"], c.shownError);
   if (c.passwordEvent) {
     EXPECT_EQ(all[1].name, "signaling:password_error");
-    EXPECT_EQ(all[1].arg, Json::parse(c.payload)["reason"]);
+    EXPECT_EQ(all[1].arg, Json::parse(c.passwordEvent));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SignalingErrors,
-    ::testing::Values(ErrorCase{"PeerNotFound", R"({"reason":"peer_not_found","id":"ZX98CV76"})",
-                                "'ZX98CV76' ID'li kullanici bulunamadi.", false},
-                      ErrorCase{"PeerNotFoundWithoutID", R"({"reason":"peer_not_found"})",
-                                "'' ID'li kullanici bulunamadi.", false},
-                      ErrorCase{"PasswordRequired", R"({"reason":"password_required"})",
-                                "Şifre gerekli (Servis bağlantısı için şifre girmelisiniz).", true},
-                      ErrorCase{"InvalidPassword", R"({"reason":"invalid_password"})",
-                                "Geçersiz şifre (Servis bağlantı şifresi hatalı).", true},
-                      ErrorCase{"OtherReason", R"({"reason":"busy"})", nullptr, false},
-                      ErrorCase{"NumberInsteadOfText", R"({"reason":"peer_not_found","id":7})",
-                                nullptr, false},
-                      ErrorCase{"NoPayload", "", nullptr, false}),
+    ::testing::Values(
+        ErrorCase{"PeerNotFound", R"({"reason":"peer_not_found","id":"ZX98CV76"})",
+                  "'ZX98CV76' ID'li kullanici bulunamadi.", nullptr},
+        ErrorCase{"PeerNotFoundWithoutID", R"({"reason":"peer_not_found"})",
+                  "'' ID'li kullanici bulunamadi.", nullptr},
+        ErrorCase{"PasswordRequired", R"({"reason":"password_required"})",
+                  "Şifre gerekli (Servis bağlantısı için şifre girmelisiniz).",
+                  R"({"reason":"password_required"})"},
+        ErrorCase{"InvalidPassword", R"({"reason":"invalid_password"})",
+                  "Geçersiz şifre (Servis bağlantı şifresi hatalı).",
+                  R"({"reason":"invalid_password"})"},
+        // The host's share reaches the page, for the proof of the password the
+        // user is asked for; nothing else of the host's error does.
+        ErrorCase{"PasswordRequiredWithShare",
+                  R"({"reason":"password_required","spake2":{"share":"QUJD","x":1},"note":"y"})",
+                  "Şifre gerekli (Servis bağlantısı için şifre girmelisiniz).",
+                  R"({"reason":"password_required","spake2":{"share":"QUJD"}})"},
+        ErrorCase{"InvalidPasswordWithShareOfTheWrongType",
+                  R"({"reason":"invalid_password","spake2":{"share":5}})",
+                  "Geçersiz şifre (Servis bağlantı şifresi hatalı).",
+                  R"({"reason":"invalid_password"})"},
+        ErrorCase{"OtherReason", R"({"reason":"busy"})", nullptr, nullptr},
+        ErrorCase{"NumberInsteadOfText", R"({"reason":"peer_not_found","id":7})", nullptr, nullptr},
+        ErrorCase{"ReasonThatIsNoText", R"({"reason":["invalid_password"]})", nullptr, nullptr},
+        ErrorCase{"NoPayload", "", nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SessionStateTest, SetConnectedRecordsTheSession) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "session/webrtc_types.h"
+#include "support/offer_prover.h"
 #include "support/private_network.h"
 
 namespace parlune::testing {
@@ -87,8 +88,9 @@ std::string viewerScript() {
 }))JS";
 }
 
-// The viewer's own signaling connection, as an installation of its own.
-std::unique_ptr<WsClient> joinViewer(unsigned short port) {
+// The viewer's own signaling connection, as an installation of its own; its code from the
+// welcome goes to `code`.
+std::unique_ptr<WsClient> joinViewer(unsigned short port, std::string& code) {
   WsConnectOptions options;
   options.target = "/ws";  // no device key: the server gives the viewer a fresh code
   auto connected = connectWebSocket(port, options);
@@ -101,6 +103,7 @@ std::unique_ptr<WsClient> joinViewer(unsigned short port) {
     ADD_FAILURE() << "the viewer was not welcomed: " << welcome.dump();
     return nullptr;
   }
+  code = welcome["payload"].value("id", "");
   return std::move(connected.client);
 }
 
@@ -176,7 +179,7 @@ UnattendedSession::UnattendedSession() : xvfb_(640, 480) {
   service_ = std::make_unique<ServerProcess>(std::vector<std::string>{program_, "--service"},
                                              folder_.file("service.out"), env_);
   EXPECT_TRUE(waitForServiceWelcome(0, 20s)) << serviceLog();
-  viewer_ = joinViewer(serverPort_);
+  viewer_ = joinViewer(serverPort_, viewerCode_);
 }
 
 // Each widget leads its own process group, with its browser in it.
@@ -234,7 +237,20 @@ std::string UnattendedSession::serviceStatus() {
 void UnattendedSession::send(const std::string& type, const Json& payload) {
   Json message{{"type", type}, {"to", serviceCode_}};
   if (!payload.is_null()) message["payload"] = payload;
-  ASSERT_TRUE(viewer_ && viewer_->send(message.dump())) << "the viewer could not send " << type;
+  viewerTraffic_.push_back(message.dump());
+  ASSERT_TRUE(viewer_ && viewer_->send(viewerTraffic_.back()))
+      << "the viewer could not send " << type;
+}
+
+Json UnattendedSession::receive(std::chrono::milliseconds timeout) {
+  const auto text = viewer_->read(timeout);
+  if (!text) return nullptr;
+  viewerTraffic_.push_back(*text);
+  try {
+    return Json::parse(*text);
+  } catch (const Json::exception&) {
+    return nullptr;
+  }
 }
 
 // The page's candidates go out right after the offer (before any widget can exist).
@@ -248,15 +264,16 @@ bool UnattendedSession::tryConnect(const std::string& mode, bool withAudio,
     ADD_FAILURE() << offer.dump();
     return false;
   }
-  send("offer", Json{{"mode", mode},
-                     {"description", {{"type", "offer"}, {"sdp", offer["sdp"]}}},
-                     {"requireConsent", true},
-                     {"password", password}});
-  for (const Json& candidate : offer["candidates"]) send("ice-candidate", candidate);
+  const std::string sdp = offer["sdp"].get<std::string>();
+  Json payload{
+      {"mode", mode}, {"description", {{"type", "offer"}, {"sdp", sdp}}}, {"requireConsent", true}};
+  // The first offer carries no proof: the service's refusal brings the share to prove with.
+  send("offer", payload);
+  bool proved = false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (answered_ && chromium_.evaluate("dc.readyState") == "open") return true;
-    const Json message = viewer_->readJson(500ms);
+    const Json message = receive(500ms);
     if (message.is_null()) continue;
     const std::string type = message.value("type", "");
     if (type == "answer") {
@@ -266,8 +283,21 @@ bool UnattendedSession::tryConnect(const std::string& mode, bool withAudio,
     } else if (type == "ice-candidate") {
       chromium_.evaluate("addRemote(" + message["payload"].dump() + ").then(() => 1)");
     } else if (type == "error") {
-      lastError_ = message["payload"];
-      return false;
+      const std::string share = hostShareOf(message["payload"]);
+      if (proved || share.empty() ||
+          message["payload"].value("reason", "") != "password_required") {
+        lastError_ = message["payload"];
+        return false;
+      }
+      auto proof = proveOffer(password, viewerCode_, serviceCode_, share, sdp);
+      if (!proof.ok()) {
+        ADD_FAILURE() << "no proof: " << proof.error();
+        return false;
+      }
+      payload["spake2"] = proof.value();
+      send("offer", payload);
+      for (const Json& candidate : offer["candidates"]) send("ice-candidate", candidate);
+      proved = true;
     }
   }
   return false;
@@ -331,7 +361,7 @@ void UnattendedSession::startServerAgain() {
 
 bool UnattendedSession::reconnectViewer() {
   viewer_.reset();
-  viewer_ = joinViewer(serverPort_);
+  viewer_ = joinViewer(serverPort_, viewerCode_);
   return viewer_ != nullptr;
 }
 

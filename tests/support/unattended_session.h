@@ -3,7 +3,8 @@
 // PulseAudio, `parlune --service` in the foreground (no service manager: the headless
 // fallback) with a password set by `parlune --set-password`, the service widget it starts,
 // and a viewer: headless Chromium's peer connection, with its signaling carried by the
-// test over the server's WebSocket. Meant to run inside a private network namespace
+// test over the server's WebSocket and its password proof made by the test
+// (support/offer_prover.h). Meant to run inside a private network namespace
 // (Chromium gathers no loopback candidates), coturn included. The faults a test may cause
 // (server, widget, sound server or TURN server gone) have their own methods.
 
@@ -63,10 +64,17 @@ class UnattendedSession {
   // empty when it cannot be asked.
   std::string serviceStatus();
 
+  // The viewer's device code from its welcome.
+  const std::string& viewerCode() const { return viewerCode_; }
+  // Every message the viewer sent to the server or received from it, as it went over the
+  // wire, in order.
+  const std::vector<std::string>& viewerTraffic() const { return viewerTraffic_; }
+
   // Sends a signaling message from the viewer to the service.
   void send(const std::string& type, const Json& payload);
-  // Offers with the password and relays answer and candidates until the data channel
-  // opens (true), an error message arrives (lastError) or the time is up.
+  // Offers, proves the password with the share of the refusal in a second offer, and
+  // relays answer and candidates until the data channel opens (true), another error
+  // message arrives (lastError) or the time is up.
   bool tryConnect(const std::string& mode, bool withAudio,
                   const std::string& password = kUnattendedPassword,
                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -109,6 +117,9 @@ class UnattendedSession {
   void stopTurn();
 
  private:
+  // The viewer's next message, recorded; null on time-out or bad JSON.
+  Json receive(std::chrono::milliseconds timeout);
+
   TempDir folder_;
   XvfbServer xvfb_;
   PulseServer pulse_;
@@ -120,6 +131,8 @@ class UnattendedSession {
   std::unique_ptr<ServerProcess> service_;
   std::string serviceCode_;
   std::unique_ptr<WsClient> viewer_;
+  std::string viewerCode_;
+  std::vector<std::string> viewerTraffic_;
   HeadlessChromium chromium_;
   bool answered_ = false;
   std::string answerSdp_;

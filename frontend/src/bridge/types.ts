@@ -195,6 +195,14 @@ export interface WindowRuntime {
 
 export type Callable = BoundMethods & WindowRuntime;
 
+// A host refused the viewer's offer for its password: reason "password_required" (no proof
+// came with it) or "invalid_password" (a wrong one), with the share of the host's SPAKE2 run
+// (base64) to prove the password against in the next offer (session/offerProof.ts).
+export interface PasswordErrorEvent {
+  reason: string;
+  spake2?: { share: string };
+}
+
 // Events and their argument.
 export interface BridgeEvents {
   'state:update': ConnectionState;
@@ -204,7 +212,7 @@ export interface BridgeEvents {
   'signaling:ice': { from: string; payload: unknown };
   // reason "rejected": the host refused the viewer's request.
   'signaling:disconnect': { from: string; reason?: string } | null;
-  'signaling:password_error': string;
+  'signaling:password_error': PasswordErrorEvent;
   'screen:frame': string;
   'screen:sendFrame': string;
   'screen:status': string;

@@ -150,7 +150,7 @@ describe('the main window screens', () => {
 
   it('opens the password dialog with the reason text', async () => {
     await render();
-    await emit('signaling:password_error', 'invalid_password');
+    await emit('signaling:password_error', { reason: 'invalid_password', spake2: { share: 'QUJD' } });
     expect(container.querySelector('[data-screen="password"]')?.textContent).toContain('Geçersiz şifre! Lütfen tekrar deneyin:');
   });
 });

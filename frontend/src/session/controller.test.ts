@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { normalizeDeviceCode } from './deviceCode';
 import { buildPeerConfig, builtInIceConfig, normalizeIceConfig } from './iceConfig';
+import { offerPasswordSalt, PendingProofRuns } from './offerProof';
+import { spake2PasswordScalar } from './spake2';
 import { makeSession, settle, type Harness } from './testDoubles';
 
 beforeEach(() => vi.useFakeTimers());
@@ -76,9 +78,8 @@ describe('the viewer connecting to a device', () => {
       mode: 'udp',
       description: { type: 'offer', sdp: 'v=0 offer' },
       requireConsent: false,
-      password: '',
     });
-    expect(Object.keys(JSON.parse(payload))).toEqual(['mode', 'description', 'requireConsent', 'password']);
+    expect(Object.keys(JSON.parse(payload))).toEqual(['mode', 'description', 'requireConsent']);
     expect(h.logs().reverse()).toEqual(['Bağlantı -> AB12CD34', 'PC oluşturuluyor [viewer/udp]', 'Offer gonderildi']);
   });
 
@@ -184,31 +185,52 @@ describe('the viewer connecting to a device', () => {
 });
 
 describe('the password dialog', () => {
+  const fingerprinted = 'v=0 offer\r\na=fingerprint:sha-256 0A:1B:2C\r\n';
+
+  // The host's side of the run, as a host with this password would start it.
+  async function hostRun(password: string) {
+    const runs = new PendingProofRuns();
+    const share = runs.start('MYCODE22', await spake2PasswordScalar(password, offerPasswordSalt('AB12CD34')), 'AB12CD34');
+    return { runs, share };
+  }
+
   it.each([
     ['password_required', 'Bu uzak servise bağlanmak için şifre girmelisiniz:'],
     ['invalid_password', 'Geçersiz şifre! Lütfen tekrar deneyin:'],
   ])('%s opens the dialog with its text and stops the clock', async (reason, message) => {
     const h = makeSession();
     await connectViewer(h);
-    h.bridge.emit('signaling:password_error', reason);
+    h.bridge.emit('signaling:password_error', { reason, spake2: { share: 'QUJD' } });
     expect(h.session.passwordDialog).toEqual({ open: true, message });
     vi.advanceTimersByTime(60_000);
     expect(h.logs()).not.toContain('Timeout (30s)');
   });
 
-  it('offers again with the password, bounded by a new 30 s', async () => {
+  it('still takes the reason alone, as a text', async () => {
     const h = makeSession();
     await connectViewer(h);
-    h.bridge.emit('signaling:password_error', 'password_required');
-    h.session.setPasswordField('gizli-1');
+    h.bridge.emit('signaling:password_error', 'invalid_password');
+    expect(h.session.passwordDialog).toEqual({ open: true, message: 'Geçersiz şifre! Lütfen tekrar deneyin:' });
+  });
+
+  it('offers again with a proof of the password that the host accepts, never the password, bounded by a new 30 s', async () => {
+    const h = makeSession({ offerSdp: fingerprinted });
+    h.session.setState({ myId: 'MYCODE22', connected: false, status: 'idle' });
+    await connectViewer(h);
+    const host = await hostRun('gizli-parola-1');
+    h.bridge.emit('signaling:password_error', { reason: 'password_required', spake2: { share: host.share } });
+    h.session.setPasswordField('gizli-parola-1');
     await h.session.reconnectWithPassword();
     expect(h.session.passwordDialog.open).toBe(false);
     expect(h.session.passwordField).toBe('');
     expect(h.peers).toHaveLength(2);
     expect(h.peers[0].closed).toBe(true);
     expect(h.peers[1].events).toEqual(['channel', 'transceiver:audio:recvonly', 'offer']);
-    const payload = JSON.parse(h.bridge.callsOf('SendOffer')[1][1] as string);
-    expect(payload.password).toBe('gizli-1');
+    const sent = h.bridge.callsOf('SendOffer')[1][1] as string;
+    expect(sent).not.toContain('gizli-parola-1');
+    const payload = JSON.parse(sent);
+    expect(Object.keys(payload)).toEqual(['mode', 'description', 'requireConsent', 'spake2']);
+    expect(host.runs.accepts('MYCODE22', payload.spake2, payload.description.sdp)).toBe(true);
     expect(h.logs().slice(0, 1)).toEqual(['Offer gonderildi (Şifreli)']);
     expect(h.logs()).toContain('Yeniden bağlanılıyor (Şifreli) -> AB12CD34');
     vi.advanceTimersByTime(30_000);
@@ -216,10 +238,69 @@ describe('the password dialog', () => {
     expect(h.logs()).toContain('Timeout (30s)');
   });
 
+  it.each([
+    ['a wrong password', { typed: 'yanlis-parola', viewerCode: 'MYCODE22' }],
+    ['a proof from another code', { typed: 'gizli-parola-1', viewerCode: 'OTHER333' }],
+  ])('a proof with %s is refused by the host', async (_name, { typed, viewerCode }) => {
+    const h = makeSession({ offerSdp: fingerprinted });
+    h.session.setState({ myId: viewerCode, connected: false, status: 'idle' });
+    await connectViewer(h);
+    const host = await hostRun('gizli-parola-1');
+    h.bridge.emit('signaling:password_error', { reason: 'password_required', spake2: { share: host.share } });
+    h.session.setPasswordField(typed);
+    await h.session.reconnectWithPassword();
+    const payload = JSON.parse(h.bridge.callsOf('SendOffer')[1][1] as string);
+    expect(host.runs.accepts('MYCODE22', payload.spake2, payload.description.sdp)).toBe(false);
+  });
+
+  it('uses a share once: the next refusal brings the next', async () => {
+    const h = makeSession({ offerSdp: fingerprinted });
+    await connectViewer(h);
+    h.bridge.emit('signaling:password_error', { reason: 'password_required', spake2: { share: (await hostRun('x')).share } });
+    h.session.setPasswordField('gizli-parola-1');
+    await h.session.reconnectWithPassword();
+    h.bridge.emit('signaling:password_error', { reason: 'invalid_password' });
+    h.session.setPasswordField('gizli-parola-2');
+    await h.session.reconnectWithPassword();
+    const third = JSON.parse(h.bridge.callsOf('SendOffer')[2][1] as string);
+    expect(third.spake2).toBeUndefined();
+    expect(third.password).toBeUndefined();
+    expect(h.logs()).toContain('Şifre kanıtı: uzak cihaz SPAKE2 payı göndermedi');
+    expect(h.logs()[0]).toBe('Offer gonderildi');
+  });
+
+  it.each([
+    ['a share that is no base64', 'v=0 offer\r\na=fingerprint:sha-256 0A\r\n', '%%%'],
+    ['an offer without a fingerprint', 'v=0 offer', ''],
+  ])('offers without a proof after %s, and says why', async (_name, offerSdp, badShare) => {
+    const h = makeSession({ offerSdp });
+    await connectViewer(h);
+    const share = badShare || (await hostRun('x')).share;
+    h.bridge.emit('signaling:password_error', { reason: 'password_required', spake2: { share } });
+    h.session.setPasswordField('gizli-parola-1');
+    await h.session.reconnectWithPassword();
+    const payload = JSON.parse(h.bridge.callsOf('SendOffer')[1][1] as string);
+    expect(payload.spake2).toBeUndefined();
+    expect(JSON.stringify(payload)).not.toContain('gizli-parola-1');
+    expect(h.logs().find((line) => line.startsWith('Şifre kanıtı: spake2'))).toBeDefined();
+  });
+
+  it('sends nothing when the attempt was cancelled while the password was being stretched', async () => {
+    const h = makeSession({ offerSdp: fingerprinted });
+    await connectViewer(h);
+    h.bridge.emit('signaling:password_error', { reason: 'password_required', spake2: { share: (await hostRun('x')).share } });
+    h.session.setPasswordField('gizli-parola-1');
+    const offering = h.session.reconnectWithPassword();
+    await settle();
+    h.session.teardownSession();
+    await offering;
+    expect(h.bridge.callsOf('SendOffer')).toHaveLength(1);
+  });
+
   it('cancelling disconnects', async () => {
     const h = makeSession();
     await connectViewer(h);
-    h.bridge.emit('signaling:password_error', 'password_required');
+    h.bridge.emit('signaling:password_error', { reason: 'password_required', spake2: { share: 'QUJD' } });
     h.session.setPasswordField('x');
     h.session.cancelPassword();
     await settle();

@@ -3,7 +3,7 @@
 // viewer's path to another device. Signaling itself runs in the backend: offers, answers
 // and candidates leave through bound methods and come back as events.
 import type { BridgeClient } from '../bridge/client';
-import type { ConnectionState, DisplayInfo, RuntimeMode } from '../bridge/types';
+import type { ConnectionState, DisplayInfo, PasswordErrorEvent, RuntimeMode } from '../bridge/types';
 import type { WindowKind } from '../shell/windowKind';
 import { logLine, prependLine } from './debugLog';
 import { isValidDeviceCode, normalizeDeviceCode } from './deviceCode';
@@ -12,6 +12,7 @@ import { WaitingPlaceholder, type StatsFigures } from './frameStats';
 import { HostRelay } from './hostRelay';
 import { builtInIceConfig, buildPeerConfig, normalizeIceConfig, type SessionMode } from './iceConfig';
 import { InputCapture, type Box } from './inputCapture';
+import { proveOffer } from './offerProof';
 import { viewerTexts } from './viewerTexts';
 import { errorText, type AudioFactory, type AudioHandle, type ChannelLike, type PeerFactory, type PeerLike } from './peer';
 
@@ -57,6 +58,9 @@ export class SessionController {
   readonly placeholder = new WaitingPlaceholder();
   passwordDialog: { open: boolean; message: string } = { open: false, message: '' };
   passwordField = '';
+  // The share of the host's run that came with its last refusal: the password the user
+  // types is proved against it (once), never sent.
+  private hostShare = '';
   // Why the viewer's last request ended without a session, until the user dismisses it.
   notice: string | null = null;
 
@@ -468,19 +472,24 @@ export class SessionController {
       return;
     }
     this.appendLog(`Bağlantı -> ${code}`);
-    await this.offerTo(code, '', isRetry);
+    await this.offerTo(code, null, isRetry);
   }
 
   async reconnectWithPassword(): Promise<void> {
     const password = this.passwordField;
+    const share = this.hostShare;
     this.passwordDialog = { open: false, message: '' };
     this.passwordField = '';
+    this.hostShare = '';
     const code = normalizeDeviceCode(this.codeField);
     this.appendLog(`Yeniden bağlanılıyor (Şifreli) -> ${code}`);
-    await this.offerTo(code, password, false);
+    // Without the host's share there is nothing to prove against: the offer goes without a
+    // proof, and the host's refusal brings one.
+    if (!share) this.appendLog('Şifre kanıtı: uzak cihaz SPAKE2 payı göndermedi');
+    await this.offerTo(code, share ? { password, share } : null, false);
   }
 
-  private async offerTo(code: string, password: string, isRetry: boolean): Promise<void> {
+  private async offerTo(code: string, credentials: { password: string; share: string } | null, isRetry: boolean): Promise<void> {
     const pc = this.createPeerConnection(code, 'viewer', 'udp', isRetry);
     const channel = pc.createDataChannel(dataChannelLabel);
     this.attachDataChannel(channel, 'viewer', 'udp');
@@ -496,15 +505,24 @@ export class SessionController {
       pc.addTransceiver('audio', { direction: 'recvonly' });
       const offer = await pc.createOffer();
       await pc.setLocalDescription(offer);
-      const payload = {
+      const payload: Record<string, unknown> = {
         mode: 'udp',
         description: { type: offer.type, sdp: offer.sdp },
         requireConsent: false,
-        password,
       };
+      if (credentials) {
+        try {
+          const ownCode = normalizeDeviceCode(this.state.myId);
+          payload.spake2 = await proveOffer(credentials.password, ownCode, code, credentials.share, offer.sdp ?? '');
+        } catch (error) {
+          this.appendLog(`Şifre kanıtı: ${errorText(error)}`);
+        }
+        // The attempt was ended or replaced while the password was being stretched.
+        if (this.peerConnection !== pc) return;
+      }
       await this.deps.bridge.call('SendOffer', code, JSON.stringify(payload));
       this.descriptionSent(pc);
-      this.appendLog(password ? 'Offer gonderildi (Şifreli)' : 'Offer gonderildi');
+      this.appendLog(payload.spake2 ? 'Offer gonderildi (Şifreli)' : 'Offer gonderildi');
     } catch (error) {
       this.appendLog(`Offer: ${errorText(error)}`);
     }
@@ -526,7 +544,11 @@ export class SessionController {
     }
   }
 
-  handlePasswordError(reason: string): void {
+  handlePasswordError(event: PasswordErrorEvent | string): void {
+    // An older backend told only the reason, as a text.
+    const reason = typeof event === 'string' ? event : String(event?.reason ?? '');
+    const share = typeof event === 'object' ? event?.spake2?.share : undefined;
+    this.hostShare = typeof share === 'string' ? share : '';
     const message =
       reason === 'invalid_password'
         ? 'Geçersiz şifre! Lütfen tekrar deneyin:'
@@ -545,6 +567,7 @@ export class SessionController {
   cancelPassword(): void {
     this.passwordDialog = { open: false, message: '' };
     this.passwordField = '';
+    this.hostShare = '';
     void this.disconnectSession();
   }
 

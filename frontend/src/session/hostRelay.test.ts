@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { decodeBase64, leadingInteger, readOfferPayload, sendBufferLimit } from './hostRelay';
+import { fromBase64, proofLifetimeMs, proveOffer } from './offerProof';
 import { FakeChannel, makeSession, settle, type Harness } from './testDoubles';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-const description = { type: 'offer', sdp: 'v=0 viewer' };
+const description = { type: 'offer', sdp: 'v=0 viewer\r\na=fingerprint:sha-256 0A:1B\r\n' };
 const offer = (fields: Record<string, unknown>) => ({ from: 'VIEWER22', payload: JSON.stringify({ mode: 'udp', description, ...fields }) });
 
 function openChannel(): FakeChannel {
@@ -15,18 +16,20 @@ function openChannel(): FakeChannel {
 }
 
 describe('offer payloads and numbers', () => {
-  it('reads missing fields as UDP, consent required, no password; a bare description is the description', () => {
+  it('reads missing fields as UDP, consent required, no proof; a bare description is the description', () => {
     expect(readOfferPayload({ type: 'offer', sdp: 's' })).toEqual({
       mode: 'udp',
       description: { type: 'offer', sdp: 's' },
       requireConsent: true,
-      password: '',
+      proof: null,
     });
-    expect(readOfferPayload('{"mode":"tcp","description":{"type":"offer"},"requireConsent":false,"password":"p"}')).toMatchObject({
+    expect(readOfferPayload('{"mode":"tcp","description":{"type":"offer"},"requireConsent":false,"spake2":{"share":"QQ==","confirm":"Qg=="}}')).toMatchObject({
       mode: 'tcp',
       requireConsent: false,
-      password: 'p',
+      proof: { share: 'QQ==', confirm: 'Qg==' },
     });
+    // A password in the clear is no proof.
+    expect(readOfferPayload('{"description":{"type":"offer"},"password":"p"}').proof).toBeNull();
   });
 
   it.each([
@@ -61,34 +64,84 @@ describe('deciding on an incoming offer', () => {
     h = makeSession();
   });
 
+  // The share of the host's newest refusal.
+  function refusalShare(): string {
+    const errors = h.bridge.callsOf('SendSignalingError');
+    return JSON.parse(errors.at(-1)![1] as string).spake2.share;
+  }
+  // What a viewer does: an offer without a proof, then the proof against the refusal's share.
+  async function proofFor(password: string, sdp = description.sdp) {
+    await h.session.host.handleIncomingOffer(offer({ requireConsent: false }));
+    return proveOffer(password, 'VIEWER22', 'HOST1234', refusalShare(), sdp);
+  }
+
   it.each([
-    ['consent asked for', { requireConsent: true, password: 'secret' }, 'secret', 'ask'],
-    ['no stored password', { requireConsent: false, password: 'x' }, '', 'ask'],
-    ['matching password', { requireConsent: false, password: 'secret' }, 'secret', 'accept'],
-    ['wrong password', { requireConsent: false, password: 'nope' }, 'secret', 'invalid_password'],
-    ['missing password', { requireConsent: false }, 'secret', 'password_required'],
+    ['consent asked for', async () => ({ requireConsent: true, spake2: await proofFor('secret') }), 'secret', 'ask'],
+    ['no stored password', async () => ({ requireConsent: false }), '', 'ask'],
+    ['right password', async () => ({ requireConsent: false, spake2: await proofFor('secret') }), 'secret', 'accept'],
+    ['wrong password', async () => ({ requireConsent: false, spake2: await proofFor('nope') }), 'secret', 'invalid_password'],
+    [
+      'proof made for another description',
+      async () => ({ requireConsent: false, spake2: await proofFor('secret', 'v=0\r\na=fingerprint:sha-256 FF:FF\r\n') }),
+      'secret',
+      'invalid_password',
+    ],
+    ['missing proof', async () => ({ requireConsent: false }), 'secret', 'password_required'],
+    ['password in the clear', async () => ({ requireConsent: false, password: 'secret' }), 'secret', 'password_required'],
   ])('%s', async (_name, fields, stored, outcome) => {
+    h.session.setState({ myId: 'HOST1234', connected: false, status: 'idle' });
     h.bridge.results.set('GetServicePassword', () => stored);
-    await h.session.host.handleIncomingOffer(offer(fields));
+    const payload = await fields();
+    h.bridge.calls = [];
+    await h.session.host.handleIncomingOffer(offer(payload));
     await settle();
-    expect(h.logs().at(-1)).toBe('Offer alındı: VIEWER22');
+    expect(h.logs()).toContain('Offer alındı: VIEWER22');
     if (outcome === 'ask') {
       expect(h.session.host.inboundRequest).toEqual({ from: 'VIEWER22', description, mode: 'udp' });
       expect(h.peers).toHaveLength(0);
     } else if (outcome === 'accept') {
       expect(h.logs()).toContain('Şifre doğrulandı: VIEWER22 baglantisi otomatik onaylaniyor');
       expect(h.bridge.callsOf('SendAnswer')).toEqual([['VIEWER22', JSON.stringify({ type: 'answer', sdp: 'v=0 answer' })]]);
+      expect(h.bridge.callsOf('SendSignalingError')).toEqual([]);
     } else {
-      expect(h.logs()).toContain('Geçersiz şifre denemesi: VIEWER22');
-      expect(h.bridge.callsOf('SendSignalingError')).toEqual([['VIEWER22', JSON.stringify({ reason: outcome })]]);
+      expect(h.logs()[0]).toBe('Geçersiz şifre denemesi: VIEWER22');
+      const errors = h.bridge.callsOf('SendSignalingError');
+      expect(errors).toHaveLength(1);
+      const [to, json] = errors[0] as [string, string];
+      expect(to).toBe('VIEWER22');
+      const refusal = JSON.parse(json);
+      expect(Object.keys(refusal)).toEqual(['reason', 'spake2']);
+      expect(refusal.reason).toBe(outcome);
+      expect(fromBase64(refusal.spake2.share)).toHaveLength(65);
+      expect(json).not.toContain(stored);
       expect(h.peers).toHaveLength(0);
       expect(h.session.host.inboundRequest).toBeNull();
     }
   });
 
+  it('accepts a proof once, and not after its run has expired', async () => {
+    let now = Date.parse('2026-01-01T00:00:00Z');
+    h = makeSession({ deps: { now: () => new Date(now) } });
+    h.session.setState({ myId: 'HOST1234', connected: false, status: 'idle' });
+    h.bridge.results.set('GetServicePassword', () => 'secret');
+    const proof = await proofFor('secret');
+    await h.session.host.handleIncomingOffer(offer({ requireConsent: false, spake2: proof }));
+    expect(h.bridge.callsOf('SendAnswer')).toHaveLength(1);
+    await h.session.host.handleIncomingOffer(offer({ requireConsent: false, spake2: proof }));
+    expect(h.bridge.callsOf('SendAnswer')).toHaveLength(1);
+    expect(JSON.parse(h.bridge.callsOf('SendSignalingError').at(-1)![1] as string).reason).toBe('invalid_password');
+
+    const late = await proveOffer('secret', 'VIEWER22', 'HOST1234', refusalShare(), description.sdp);
+    now += proofLifetimeMs + 1;
+    await h.session.host.handleIncomingOffer(offer({ requireConsent: false, spake2: late }));
+    expect(h.bridge.callsOf('SendAnswer')).toHaveLength(1);
+    expect(JSON.parse(h.bridge.callsOf('SendSignalingError').at(-1)![1] as string).reason).toBe('invalid_password');
+    expect(h.session.host.proofRuns.size).toBe(1);
+  });
+
   it('asks the user when the stored password cannot be read', async () => {
     h.bridge.fail('GetServicePassword', 'service password store unreadable');
-    await h.session.host.handleIncomingOffer(offer({ requireConsent: false, password: 'x' }));
+    await h.session.host.handleIncomingOffer(offer({ requireConsent: false }));
     expect(h.session.host.inboundRequest).toMatchObject({ from: 'VIEWER22' });
     expect(h.bridge.callsOf('SendSignalingError')).toHaveLength(0);
   });
@@ -117,9 +170,9 @@ describe('deciding on an incoming offer', () => {
     const withUfrag = (ufrag: string) => ({ type: 'offer', sdp: `v=0\r\na=ice-ufrag:${ufrag}\r\n` });
     const candidate = (name: string, ufrag?: string) => ({ candidate: name, ...(ufrag ? { usernameFragment: ufrag } : {}) });
     const emit = (from: string, c: unknown) => h.bridge.emit('signaling:ice', { from, payload: c });
-    // The first offer, refused for its password; its candidates arrive after it.
+    // The first offer, refused for its missing password proof; its candidates arrive after it.
     h.bridge.results.set('GetServicePassword', () => 'gizli');
-    await h.session.host.handleIncomingOffer({ from: 'VIEWER22', payload: { mode: 'udp', description: withUfrag('u1'), requireConsent: false, password: 'x' } });
+    await h.session.host.handleIncomingOffer({ from: 'VIEWER22', payload: { mode: 'udp', description: withUfrag('u1'), requireConsent: false } });
     emit('VIEWER22', candidate('old', 'u1'));
     // The second offer's first candidates overtake it; another viewer's are not its own.
     emit('VIEWER22', candidate('early', 'u2'));

@@ -1,10 +1,11 @@
-// The desktop application as host: deciding on incoming offers (consent, stored
-// password), answering them, the wait for a relay-only (TCP) retry after a UDP attempt
+// The desktop application as host: deciding on incoming offers (consent, the proof of
+// the stored password), answering them, the wait for a relay-only (TCP) retry after a UDP attempt
 // fails, relaying the backend's encoded frames in chunks, and passing the viewer's input
 // and control messages on to the backend.
 import type { SessionController } from './controller';
 import { normalizeDeviceCode } from './deviceCode';
 import type { SessionMode } from './iceConfig';
+import { PasswordScalarCache, PendingProofRuns, readOfferProof, type OfferProof } from './offerProof';
 import { errorText, type ChannelLike } from './peer';
 
 export const chunkBytes = 16_384;
@@ -30,11 +31,13 @@ export interface OfferPayload {
   mode: SessionMode;
   description: SessionDescription;
   requireConsent: boolean;
-  password: string;
+  // The viewer's proof of the password (offerProof.ts); null when it offers none.
+  proof: OfferProof | null;
 }
 
 // An offer's payload as the host reads it: "tcp" selects TCP, a payload without a
 // description is the description itself, consent is required unless it says otherwise.
+// A password in the clear is no proof: it is not read.
 export function readOfferPayload(payload: unknown): OfferPayload {
   const record = (typeof payload === 'string' ? JSON.parse(payload) : payload) as Record<string, unknown>;
   if (typeof record !== 'object' || record === null) throw new TypeError('offer payload is not an object');
@@ -42,7 +45,7 @@ export function readOfferPayload(payload: unknown): OfferPayload {
     mode: record.mode === 'tcp' ? 'tcp' : 'udp',
     description: (record.description ?? record) as SessionDescription,
     requireConsent: record.requireConsent === undefined ? true : Boolean(record.requireConsent),
-    password: typeof record.password === 'string' ? record.password : '',
+    proof: readOfferProof(record.spake2),
   };
 }
 
@@ -90,8 +93,13 @@ export class HostRelay {
   private heldCandidates: { from: string; candidate: unknown }[] = [];
   // Input reaches the backend one message at a time, in arrival order.
   private inputQueue: Promise<unknown> = Promise.resolve();
+  // The runs that wait for viewers' password proofs, and the scalar they are made with.
+  readonly proofRuns: PendingProofRuns;
+  private readonly scalars = new PasswordScalarCache();
 
-  constructor(private readonly session: SessionController) {}
+  constructor(private readonly session: SessionController) {
+    this.proofRuns = new PendingProofRuns(() => (session.deps.now?.() ?? new Date()).getTime());
+  }
 
   private get bridge() {
     return this.session.deps.bridge;
@@ -151,14 +159,17 @@ export class HostRelay {
     try {
       // Without a stored password every connection needs the user's consent.
       if (!stored) return this.ask(request);
-      if (offer.password === stored) {
+      if (offer.proof && this.proofRuns.accepts(sender, offer.proof, offer.description?.sdp ?? '')) {
         s.appendLog(`Şifre doğrulandı: ${from} baglantisi otomatik onaylaniyor`);
         await this.acceptOffer(from, offer.description, offer.mode, false);
         return;
       }
       s.appendLog(`Geçersiz şifre denemesi: ${from}`);
-      const reason = offer.password ? 'invalid_password' : 'password_required';
-      await this.bridge.call('SendSignalingError', from, JSON.stringify({ reason }));
+      // The refusal brings the share of a fresh run: the viewer proves against it next.
+      const reason = offer.proof ? 'invalid_password' : 'password_required';
+      const hostCode = normalizeDeviceCode(s.state.myId);
+      const share = this.proofRuns.start(sender, await this.scalars.scalar(stored, hostCode), hostCode);
+      await this.bridge.call('SendSignalingError', from, JSON.stringify({ reason, spake2: { share } }));
     } catch (error) {
       console.error('incoming offer', error);
     }

@@ -62,7 +62,10 @@ export class FakePeer implements PeerLike {
   rejectCandidates = false;
   // What happened, in order: 'transceiver:audio', 'offer', 'channel', ...
   events: string[] = [];
-  constructor(readonly config: RTCConfiguration) {}
+  constructor(
+    readonly config: RTCConfiguration,
+    readonly offerSdp = 'v=0 offer',
+  ) {}
   createDataChannel(label: string): FakeChannel {
     const channel = new FakeChannel(label);
     this.channels.push(channel);
@@ -76,7 +79,7 @@ export class FakePeer implements PeerLike {
   }
   async createOffer() {
     this.events.push('offer');
-    return { type: 'offer', sdp: 'v=0 offer' };
+    return { type: 'offer', sdp: this.offerSdp };
   }
   async createAnswer() {
     this.events.push('answer');
@@ -157,7 +160,10 @@ export interface Harness {
   clipboard: { text: string; writes: string[]; readFails: boolean; writeFails: boolean };
 }
 
-export function makeSession(options: { windowKind?: WindowKind; mode?: RuntimeMode | null; deps?: Partial<SessionDeps> } = {}): Harness {
+// offerSdp: the description the session's peer connections offer.
+export function makeSession(
+  options: { windowKind?: WindowKind; mode?: RuntimeMode | null; deps?: Partial<SessionDeps>; offerSdp?: string } = {},
+): Harness {
   const bridge = new FakeBridge();
   const peers: FakePeer[] = [];
   const surface = { width: 0, height: 0, drawn: [] as { x: number; y: number; w: number; h: number }[] };
@@ -166,7 +172,7 @@ export function makeSession(options: { windowKind?: WindowKind; mode?: RuntimeMo
   const session = new SessionController({
     bridge: bridge as never,
     createPeer: (config) => {
-      const peer = new FakePeer(config);
+      const peer = new FakePeer(config, options.offerSdp);
       peers.push(peer);
       return peer;
     },

@@ -28,6 +28,7 @@
 #include "session/service_webrtc.h"
 #include "signaling/signaling_connection.h"
 #include "support/background_process.h"
+#include "support/offer_prover.h"
 #include "support/other_user.h"
 #include "support/test_support.h"
 #include "support/ws_test_server.h"
@@ -231,7 +232,7 @@ TEST_F(LocalCallers, TheServiceWidgetsOfferIsOnNoCommandLineAndNotForTheProbe) {
   ASSERT_TRUE(connection.ok()) << connection.error();
   std::vector<std::string> launched;
   auto calls = std::make_shared<ServiceHostCalls>();
-  calls->checkPassword = [](const std::string& offered) { return offered == "right"; };
+  calls->storedPassword = [] { return std::string("right-password"); };
   calls->launchUserSession = [&launched](const std::vector<std::string>& args) -> Status {
     launched = args;
     return Status::success();
@@ -242,11 +243,18 @@ TEST_F(LocalCallers, TheServiceWidgetsOfferIsOnNoCommandLineAndNotForTheProbe) {
     service.myID = "SERVICE1";
     service.serviceCalls = calls;
   }
-  const std::string sdp = "v=0\r\no=probe-visible 1 1 IN IP4 10.0.0.1\r\n";
-  service.handleServiceOffer("VIEWER12", Json{{"mode", "udp"},
-                                              {"description", {{"type", "offer"}, {"sdp", sdp}}},
-                                              {"password", "right"}}
-                                             .dump());
+  const std::string sdp =
+      "v=0\r\no=probe-visible 1 1 IN IP4 10.0.0.1\r\na=fingerprint:sha-256 0A:0B\r\n";
+  Json offer{{"mode", "udp"}, {"description", {{"type", "offer"}, {"sdp", sdp}}}};
+  // The first offer asks for the password proof; the second brings it.
+  service.handleServiceOffer("VIEWER12", offer.dump());
+  ASSERT_TRUE(signaling.waitForReceived(1, 5s));
+  const Json refusal = Json::parse(signaling.received().front().data)["payload"];
+  auto proof = testing::proveOffer("right-password", "VIEWER12", "SERVICE1",
+                                   testing::hostShareOf(refusal), sdp);
+  ASSERT_TRUE(proof.ok()) << refusal.dump();
+  offer["spake2"] = proof.value();
+  service.handleServiceOffer("VIEWER12", offer.dump());
   ASSERT_FALSE(launched.empty());
   for (const std::string& arg : launched) {
     EXPECT_EQ(arg.find("probe-visible"), std::string::npos) << arg;

@@ -1,22 +1,28 @@
 // The service's decisions on a viewer's offer, with a real signaling connection to a
-// test WebSocket server and the password check and widget launch replaced: refusals and
-// their reasons, the guessing protection, the nine launch arguments without the offer
-// (collected once over the control socket), launch failures, candidates kept for the widget, and
-// the hand-on of a relay-only offer to the widget that already runs for the viewer.
+// test WebSocket server and the stored password and widget launch replaced: refusals, their
+// reasons and the password proofs they start, the guessing protection, the nine launch arguments
+// without the offer (collected once over the control socket), launch failures, candidates kept for
+// the widget, and the hand-on of a relay-only offer to the widget that already runs for the viewer.
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "app/app.h"
 #include "core/file_io.h"
+#include "identity/local_crypto.h"
+#include "identity/spake2.h"
 #include "local/widget_client.h"
 #include "service/password_guess_limit.h"
+#include "session/offer_proof.h"
 #include "session/service_offer.h"
 #include "session/service_webrtc.h"
 #include "signaling/signaling_connection.h"
 #include "support/event_recorder.h"
 #include "support/log_capture.h"
+#include "support/offer_prover.h"
 #include "support/test_support.h"
 #include "support/ws_test_server.h"
 
@@ -26,13 +32,27 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kViewer = "VIEWER12";
+constexpr const char* kService = "SERVICE1";
+constexpr const char* kPassword = "right-password";
+// The viewer's description: the proof covers its fingerprint.
+constexpr const char* kSdp = "v=0\r\na=fingerprint:sha-256 0A:1B:2C\r\n";
 
-std::string offerPayload(const std::string& password, const std::string& mode = "udp") {
-  return Json{{"mode", mode},
-              {"description", {{"type", "offer"}, {"sdp", "v=0\r\n"}}},
-              {"requireConsent", true},
-              {"password", password}}
-      .dump();
+// An offer; a null proof leaves "spake2" out.
+std::string offerPayload(const Json& proof, const std::string& mode = "udp",
+                         const std::string& sdp = kSdp) {
+  Json offer{
+      {"mode", mode}, {"description", {{"type", "offer"}, {"sdp", sdp}}}, {"requireConsent", true}};
+  if (!proof.is_null()) offer["spake2"] = proof;
+  return offer.dump();
+}
+
+// A proof that matches no run of the service: a guess made without asking for one.
+Json unaskedProof(const std::string& viewer, const std::string& password) {
+  PendingProofRuns elsewhere;
+  const std::string w = spake2PasswordScalar(password, offerPasswordSalt(kService)).value();
+  const std::string share =
+      base64Encode(elsewhere.start(viewer, w, kService, PendingProofRuns::Clock::now()).value());
+  return testing::proveOffer(password, viewer, kService, share, kSdp).value();
 }
 
 class ServiceOfferFlowTest : public ::testing::Test {
@@ -46,7 +66,7 @@ class ServiceOfferFlowTest : public ::testing::Test {
     auto conn = SignalingConnection::dial(request);
     ASSERT_TRUE(conn.ok()) << conn.error();
     auto calls = std::make_shared<ServiceHostCalls>();
-    calls->checkPassword = [](const std::string& offered) { return offered == "right"; };
+    calls->storedPassword = [] { return std::string(kPassword); };
     calls->launchUserSession = [this](const std::vector<std::string>& args) -> Status {
       std::lock_guard lock(launchMu);
       launches.push_back(args);
@@ -55,7 +75,7 @@ class ServiceOfferFlowTest : public ::testing::Test {
     };
     std::lock_guard lock(app->mu);
     app->sigConn = conn.value();
-    app->myID = "SERVICE1";
+    app->myID = kService;
     app->serviceCalls = calls;
     app->passwordGuessLimit = std::make_shared<PasswordGuessLimit>(guessFile);
   }
@@ -80,6 +100,31 @@ class ServiceOfferFlowTest : public ::testing::Test {
     }
     return errors;
   }
+  // The share of the newest refusal sent to this viewer, after the first `before` messages.
+  std::string refusalShare(const std::string& viewer, std::size_t before) {
+    EXPECT_TRUE(server.waitForReceived(before + 1, 5s));
+    const auto received = server.received();
+    for (auto it = received.rbegin(); it != received.rend(); ++it) {
+      const Json json = Json::parse(it->data);
+      if (json["type"] == "error" && json["to"] == viewer)
+        return testing::hostShareOf(json["payload"]);
+    }
+    return "";
+  }
+  // What a viewer does: an offer without a proof, then, with the share of the refusal, an
+  // offer with the proof of `password`. Returns the second, not yet sent.
+  std::string provenOffer(const std::string& viewer, const std::string& password,
+                          const std::string& mode = "udp") {
+    const std::size_t before = server.received().size();
+    app->handleServiceOffer(viewer, offerPayload(nullptr, mode));
+    return offerProving(viewer, password, refusalShare(viewer, before), mode);
+  }
+  std::string offerProving(const std::string& viewer, const std::string& password,
+                           const std::string& share, const std::string& mode = "udp") {
+    auto proof = testing::proveOffer(password, viewer, kService, share, kSdp);
+    EXPECT_TRUE(proof.ok()) << proof.error();
+    return offerPayload(proof.ok() ? proof.value() : Json(nullptr), mode);
+  }
   std::size_t launchCount() {
     std::lock_guard lock(launchMu);
     return launches.size();
@@ -101,34 +146,103 @@ class ServiceOfferFlowTest : public ::testing::Test {
   testing::LogCapture log;
 };
 
-TEST_F(ServiceOfferFlowTest, MissingOrWrongPasswordsAreRefusedWithTheirReason) {
-  app->handleServiceOffer("viewer-12", offerPayload(""));
-  app->handleServiceOffer(kViewer, offerPayload("wrong"));
-  const auto errors = sentErrors(2);
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0], Json::parse(R"({"reason":"password_required"})"));
-  EXPECT_EQ(errors[1], Json::parse(R"({"reason":"invalid_password"})"));
+// Every refusal carries the share of a fresh run for the viewer's next proof; the reason
+// tells whether a proof was missing or wrong.
+TEST_F(ServiceOfferFlowTest, MissingOrWrongProofsAreRefusedWithTheirReasonAndAFreshShare) {
+  app->handleServiceOffer("viewer-12", offerPayload(nullptr));
+  const std::string first = refusalShare(kViewer, 0);
+  app->handleServiceOffer(kViewer, offerProving(kViewer, "wrong-password", first));
+  // A viewer that still sends the password in the clear offers no proof at all.
+  app->handleServiceOffer(
+      kViewer,
+      R"({"mode":"udp","description":{"type":"offer","sdp":"v=0\r\n"},"password":"right-password"})");
+  const auto errors = sentErrors(3);
+  ASSERT_EQ(errors.size(), 3u);
+  const std::vector<std::string> reasons = {"password_required", "invalid_password",
+                                            "password_required"};
+  std::set<std::string> shares;
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    EXPECT_EQ(errors[i]["reason"], reasons[i]) << i;
+    EXPECT_EQ(errors[i].size(), 2u) << errors[i].dump();
+    const auto share = base64Decode(testing::hostShareOf(errors[i]));
+    ASSERT_TRUE(share.ok()) << errors[i].dump();
+    EXPECT_EQ(share->size(), 65u) << "an uncompressed point";
+    shares.insert(share.value());
+  }
+  EXPECT_EQ(shares.size(), 3u) << "each refusal starts a run of its own";
+  EXPECT_EQ(app->pendingProofs->size(), 1u) << "one run per viewer";
   EXPECT_EQ(launchCount(), 0u);
-  EXPECT_EQ(log.count("[Service] Sifre doğrulaması basarisiz veya eksik: VIEWER12"), 2u);
+  EXPECT_EQ(log.count("[Service] Sifre doğrulaması basarisiz veya eksik: VIEWER12"), 3u);
+  EXPECT_FALSE(log.contains(kPassword));
   EXPECT_EQ(app->GetState().Status, "idle");
 
   // Offers that cannot be read, or from nobody, are only logged.
-  app->handleServiceOffer("--", offerPayload("right"));
+  app->handleServiceOffer("--", offerPayload(nullptr));
   app->handleServiceOffer(kViewer, "{not json");
+  app->handleServiceOffer(kViewer, R"({"description":{"type":"offer","sdp":"v=0"},"spake2":"x"})");
   EXPECT_TRUE(log.contains("[Service] offer peer id bos"));
-  EXPECT_TRUE(log.contains("[Service] offer unmarshal error:"));
+  EXPECT_EQ(log.count("[Service] offer unmarshal error:"), 2u);
   EXPECT_EQ(launchCount(), 0u);
 }
 
-TEST_F(ServiceOfferFlowTest, AcceptedOfferStartsTheWidgetWithoutThePassword) {
+// The proof's checks one by one, through the service: each failed proof is refused as a
+// wrong password would be, and only the right proof for the pending run starts a widget.
+TEST_F(ServiceOfferFlowTest, OnlyTheRightProofForThePendingRunIsAccepted) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> offer;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", [this] { return provenOffer(kViewer, "wrong-password"); }, false},
+      {"proof for another description",
+       [this] {
+         Json offer = Json::parse(provenOffer(kViewer, kPassword));
+         offer["description"]["sdp"] = "v=0\r\na=fingerprint:sha-256 FF:EE:DD\r\n";
+         return offer.dump();
+       },
+       false},
+      {"no run asked for", [] { return offerPayload(unaskedProof(kViewer, kPassword)); }, false},
+      {"right password", [this] { return provenOffer(kViewer, kPassword); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on its own: the refusals of earlier ones would block the viewer.
+    app->offerThrottle = std::make_shared<OfferThrottle>();
+    const std::size_t launchesBefore = launchCount();
+    const std::string offer = c.offer();
+    const std::size_t sentBefore = server.received().size();
+    app->handleServiceOffer(kViewer, offer);
+    EXPECT_EQ(launchCount() - launchesBefore, c.accepted ? 1u : 0u);
+    if (!c.accepted) {
+      ASSERT_TRUE(server.waitForReceived(sentBefore + 1, 5s));
+      EXPECT_EQ(Json::parse(server.received().back().data)["payload"]["reason"],
+                "invalid_password");
+    }
+  }
+  EXPECT_TRUE(log.contains("[Service] UDP offer servis widget'ina aktariliyor: VIEWER12"));
+}
+
+TEST_F(ServiceOfferFlowTest, AnAcceptedProofIsNotAcceptedAgain) {
+  const std::string offer = provenOffer(kViewer, kPassword);
+  app->handleServiceOffer(kViewer, offer);
+  ASSERT_EQ(launchCount(), 1u);
+  const std::size_t before = server.received().size();
+  app->handleServiceOffer(kViewer, offer);
+  EXPECT_EQ(launchCount(), 1u) << "a replayed offer started a second widget";
+  ASSERT_TRUE(server.waitForReceived(before + 1, 5s));
+  EXPECT_EQ(Json::parse(server.received().back().data)["payload"]["reason"], "invalid_password");
+}
+
+TEST_F(ServiceOfferFlowTest, AcceptedOfferStartsTheWidgetWithoutTheProof) {
   auto events = std::make_shared<testing::EventRecorder>();
   app->setUIContext(events);
-  app->handleServiceOffer("viewer12", offerPayload("right", " TCP "));
+  app->handleServiceOffer("viewer12", provenOffer(kViewer, kPassword, " TCP "));
   ASSERT_EQ(launchCount(), 1u);
   const std::string url = app->currentWidgetControlSocket();
   ASSERT_FALSE(url.empty()) << "the control server was started for the widget";
   const std::string forwarded =
-      R"({"mode":" TCP ","description":{"type":"offer","sdp":"v=0\r\n"},"requireConsent":false,"password":""})";
+      R"({"mode":" TCP ","description":{"type":"offer","sdp":"v=0\r\na=fingerprint:sha-256 0A:1B:2C\r\n"},"requireConsent":false})";
   // Every local user reads command lines: the offer is collected once over the control
   // socket instead.
   EXPECT_EQ(launches[0], (std::vector<std::string>{"--widget", "--widget-control-socket", url,
@@ -143,8 +257,9 @@ TEST_F(ServiceOfferFlowTest, AcceptedOfferStartsTheWidgetWithoutThePassword) {
   EXPECT_EQ(state.PeerID, kViewer);
   EXPECT_EQ(state.Role, "host");
   EXPECT_TRUE(log.contains("[Service] TCP offer servis widget'ina aktariliyor: VIEWER12"));
-  EXPECT_FALSE(log.contains("right"));
+  EXPECT_FALSE(log.contains(kPassword));
   EXPECT_EQ(events->named("state:update").size(), 1u);
+  EXPECT_EQ(app->pendingProofs->size(), 0u) << "the run was used";
 }
 
 TEST_F(ServiceOfferFlowTest, LaunchFailureLeavesTheStateInError) {
@@ -152,7 +267,7 @@ TEST_F(ServiceOfferFlowTest, LaunchFailureLeavesTheStateInError) {
     std::lock_guard lock(launchMu);
     launchFailure = "no graphical session";
   }
-  app->handleServiceOffer(kViewer, offerPayload("right"));
+  app->handleServiceOffer(kViewer, provenOffer(kViewer, kPassword));
   const ConnectionState state = app->GetState();
   EXPECT_EQ(state.Status, "error");
   EXPECT_EQ(state.Error, "no graphical session");
@@ -160,24 +275,35 @@ TEST_F(ServiceOfferFlowTest, LaunchFailureLeavesTheStateInError) {
 }
 
 TEST_F(ServiceOfferFlowTest, RepeatedWrongPasswordsBlockThePeerUnchecked) {
-  for (int i = 0; i < 5; ++i)
-    app->handleServiceOffer(kViewer, offerPayload("guess" + std::to_string(i)));
-  // Blocked now: even the right password is refused, and the check is not asked.
-  app->handleServiceOffer(kViewer, offerPayload("right"));
-  app->handleServiceOffer(kViewer, offerPayload(""));
+  // The offer that asks for a run, then four wrong proofs, each against the share of the
+  // refusal before it: five refusals.
+  app->handleServiceOffer(kViewer, offerPayload(nullptr));
+  std::string share = refusalShare(kViewer, 0);
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t before = server.received().size();
+    app->handleServiceOffer(kViewer, offerProving(kViewer, "guess" + std::to_string(i), share));
+    share = refusalShare(kViewer, before);
+  }
+  // Blocked now: even the right proof is refused, and not checked.
+  app->handleServiceOffer(kViewer, offerProving(kViewer, kPassword, share));
+  app->handleServiceOffer(kViewer, offerPayload(nullptr));
   const auto errors = sentErrors(7);
   ASSERT_EQ(errors.size(), 7u);
-  for (const Json& error : errors) EXPECT_EQ(error["reason"], "invalid_password");
+  EXPECT_EQ(errors[0]["reason"], "password_required");
+  for (std::size_t i = 1; i < errors.size(); ++i)
+    EXPECT_EQ(errors[i]["reason"], "invalid_password");
   EXPECT_EQ(launchCount(), 0u);
+  EXPECT_EQ(log.count("[Service] offer refused unchecked (too many wrong passwords): VIEWER12"),
+            2u);
   // Another viewer is not affected.
-  app->handleServiceOffer("OTHER123", offerPayload("right"));
+  app->handleServiceOffer("OTHER123", provenOffer("OTHER123", kPassword));
   EXPECT_EQ(launchCount(), 1u);
 }
 
-TEST_F(ServiceOfferFlowTest, AFloodOfOffersWithoutAPasswordStartsNothingAndGetsFewAnswers) {
+TEST_F(ServiceOfferFlowTest, AFloodOfOffersWithoutAProofStartsNothingAndGetsFewAnswers) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 300; ++i) {
-    app->handleServiceOffer("FLOOD" + std::to_string(100 + i), offerPayload(""));
+    app->handleServiceOffer("FLOOD" + std::to_string(100 + i), offerPayload(nullptr));
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -187,19 +313,23 @@ TEST_F(ServiceOfferFlowTest, AFloodOfOffersWithoutAPasswordStartsNothingAndGetsF
   const std::size_t answered = sentCount();
   EXPECT_LE(answered, 10 + static_cast<std::size_t>(5 * seconds) + 1) << seconds << " s";
   EXPECT_LT(answered, 300u);
+  // Only an answered refusal starts a run (and reads the password for it).
+  EXPECT_EQ(app->pendingProofs->size(), answered);
   EXPECT_EQ(launchCount(), 0u);
-  EXPECT_FALSE(pathExists(guessFile)) << "an empty password is no guess at it";
+  EXPECT_FALSE(pathExists(guessFile)) << "an offer without a proof is no guess at the password";
 }
 
 TEST_F(ServiceOfferFlowTest, FreshCodesAndARestartDoNotResetTheInstallationsGuessLimit) {
-  // One wrong password from each of eleven codes: no code reaches its own limit of five,
+  // One wrong proof from each of eleven codes: no code reaches its own limit of five,
   // nor does anyone reach twenty a minute; the installation's ten free guesses are spent.
   for (int i = 0; i <= PasswordGuessLimit::kFreeGuesses; ++i) {
-    app->handleServiceOffer("FRESH" + std::to_string(100 + i), offerPayload("guess"));
+    const std::string code = "FRESH" + std::to_string(100 + i);
+    app->handleServiceOffer(code, offerPayload(unaskedProof(code, "guess")));
   }
   // Only the installation's limit stands: the limits per code and per minute are new.
+  // Each attempt is two offers: the one that asks for a run and the proof.
   app->offerThrottle = std::make_shared<OfferThrottle>();
-  app->handleServiceOffer("OWNER123", offerPayload("right"));
+  app->handleServiceOffer("OWNER123", provenOffer("OWNER123", kPassword));
   EXPECT_EQ(launchCount(), 0u) << "even the right password waits for the block to end";
 
   // A restarted service reads the count back.
@@ -208,10 +338,10 @@ TEST_F(ServiceOfferFlowTest, FreshCodesAndARestartDoNotResetTheInstallationsGues
     app->passwordGuessLimit = std::make_shared<PasswordGuessLimit>(guessFile);
   }
   app->offerThrottle = std::make_shared<OfferThrottle>();
-  app->handleServiceOffer("OWNER123", offerPayload("right"));
+  app->handleServiceOffer("OWNER123", provenOffer("OWNER123", kPassword));
   EXPECT_EQ(launchCount(), 0u);
   EXPECT_EQ(log.count("[Service] offer refused unchecked (too many wrong passwords): OWNER123"),
-            2u);
+            4u);
 }
 
 TEST_F(ServiceOfferFlowTest, CandidatesBeforeTheWidgetWaitForItsFirstPoll) {
@@ -220,7 +350,7 @@ TEST_F(ServiceOfferFlowTest, CandidatesBeforeTheWidgetWaitForItsFirstPoll) {
   app->handleServiceICECandidate("VIEWER12",
                                  R"({"candidate":"candidate:2 1 udp 1 10.0.0.1 2 typ host"})");
   EXPECT_EQ(log.count("[Service] ICE bufferlandi (peer hazir degil): VIEWER12"), 2u);
-  app->handleServiceOffer(kViewer, offerPayload("right"));
+  app->handleServiceOffer(kViewer, provenOffer(kViewer, kPassword));
   auto poll = pollWidgetIce(app->currentWidgetControlSocket(), kViewer);
   ASSERT_TRUE(poll.ok()) << poll.error();
   ASSERT_EQ(poll->candidates.size(), 2u);
@@ -231,7 +361,7 @@ TEST_F(ServiceOfferFlowTest, CandidatesBeforeTheWidgetWaitForItsFirstPoll) {
 }
 
 TEST_F(ServiceOfferFlowTest, RelayOnlyOfferGoesToTheRunningWidget) {
-  app->handleServiceOffer(kViewer, offerPayload("right"));
+  app->handleServiceOffer(kViewer, provenOffer(kViewer, kPassword));
   ASSERT_EQ(launchCount(), 1u);
   const std::string url = app->currentWidgetControlSocket();
   app->handleServiceICECandidate(kViewer, R"({"candidate":"old"})");
@@ -249,7 +379,9 @@ TEST_F(ServiceOfferFlowTest, RelayOnlyOfferGoesToTheRunningWidget) {
       std::this_thread::sleep_for(300ms);
     }
   });
-  app->handleServiceOffer(kViewer, offerPayload("right", "tcp"));
+  // The relay-only offer needs a proof of its own, as every offer does.
+  const std::string relayOnly = provenOffer(kViewer, kPassword, "tcp");
+  app->handleServiceOffer(kViewer, relayOnly);
   polling = false;
   widget.join();
   EXPECT_EQ(launchCount(), 1u) << "no second widget";
@@ -257,16 +389,16 @@ TEST_F(ServiceOfferFlowTest, RelayOnlyOfferGoesToTheRunningWidget) {
   auto offer = parseServiceOffer(*collected->offer);
   ASSERT_TRUE(offer.ok());
   EXPECT_EQ(offer->mode, "tcp");
-  EXPECT_EQ(decodeServiceOfferPayload(*collected->offer)->Password, "");
+  EXPECT_FALSE(decodeServiceOfferPayload(*collected->offer)->Proof.offered());
   EXPECT_TRUE(collected->candidates.empty()) << "candidates of the replaced connection are dropped";
   EXPECT_TRUE(log.contains("[Service] TCP fallback offer mevcut widget'a iletiliyor: VIEWER12"));
 
   // Nobody collects it: the service starts a new widget after all.
-  app->handleServiceOffer(kViewer, offerPayload("right", "tcp"));
+  app->handleServiceOffer(kViewer, provenOffer(kViewer, kPassword, "tcp"));
   EXPECT_EQ(launchCount(), 2u);
   EXPECT_TRUE(log.contains("[Service] TCP fallback widget signal error:"));
   // A second udp offer while connecting starts a second widget at once.
-  app->handleServiceOffer(kViewer, offerPayload("right", "udp"));
+  app->handleServiceOffer(kViewer, provenOffer(kViewer, kPassword, "udp"));
   EXPECT_EQ(launchCount(), 3u);
 }
 

@@ -10,6 +10,8 @@
 #include <cmath>
 
 #include "core/json.h"
+#include "identity/local_crypto.h"
+#include "support/offer_prover.h"
 #include "support/private_network.h"
 #include "support/unattended_session.h"
 
@@ -63,7 +65,7 @@ TEST(UnattendedSession, WrongPasswordIsRefusedAndTheRightOneServesTheDesktop) {
   ASSERT_FALSE(session.serviceCode().empty());
 
   session.connect("udp", true, "wrong");
-  EXPECT_EQ(session.lastError(), Json::parse(R"({"reason":"invalid_password"})"));
+  EXPECT_EQ(session.lastError()["reason"], "invalid_password") << session.lastError().dump();
 
   session.connect("udp", true);
   ASSERT_TRUE(session.lastError().is_null()) << session.lastError().dump();
@@ -136,6 +138,60 @@ TEST(UnattendedSession, WrongPasswordIsRefusedAndTheRightOneServesTheDesktop) {
   // The widget's window sees its session end and ends its own process.
   EXPECT_TRUE(eventually([&] { return session.widgetCommandLines().empty(); }, 10s))
       << session.serviceLog();
+}
+
+// The hex of a text's bytes in lower or upper case.
+std::string hexOf(const std::string& text, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : text) {
+    hex.push_back(digits[byte >> 4]);
+    hex.push_back(digits[byte & 0xf]);
+  }
+  return hex;
+}
+
+// Everything the signaling server relays between the viewer and the service, for a wrong
+// password and then the right one: neither password crosses it in any form, and the offers
+// carry proofs instead, so the session still opens.
+TEST(UnattendedSession, ThePasswordNeverCrossesTheSignalingServer) {
+  if (testing::runInPrivateNetwork(testing::PrivateNetwork::WithInterface)) return;
+  UnattendedSession session;
+  if (!session.missing().empty()) GTEST_SKIP() << session.missing();
+  ASSERT_FALSE(session.serviceCode().empty());
+  ASSERT_FALSE(session.viewerCode().empty());
+
+  const std::string wrong = "yanlis-parola-42";
+  EXPECT_FALSE(session.tryConnect("udp", false, wrong));
+  EXPECT_EQ(session.lastError()["reason"], "invalid_password") << session.lastError().dump();
+  ASSERT_TRUE(session.tryConnect("udp", false)) << session.lastError().dump() << "\n"
+                                                << session.serviceLog();
+
+  std::size_t offers = 0;
+  std::size_t refusals = 0;
+  for (const std::string& message : session.viewerTraffic()) {
+    for (const std::string& password : {std::string(testing::kUnattendedPassword), wrong}) {
+      for (const std::string& form :
+           {password, base64Encode(password), hexOf(password, false), hexOf(password, true)}) {
+        EXPECT_EQ(message.find(form), std::string::npos) << form << " in " << message;
+      }
+    }
+    const Json json = Json::parse(message);
+    if (json["type"] == "offer") {
+      ++offers;
+      EXPECT_FALSE(json["payload"].contains("password")) << message;
+    }
+    if (json["type"] == "error") {
+      ++refusals;
+      EXPECT_FALSE(testing::hostShareOf(json["payload"]).empty()) << message;
+    }
+  }
+  // Each attempt: an offer that asks for a run, its refusal, and the offer with the proof.
+  EXPECT_EQ(offers, 4u);
+  EXPECT_EQ(refusals, 3u);
+  const std::string log = session.serviceLog();
+  EXPECT_EQ(log.find(testing::kUnattendedPassword), std::string::npos);
+  EXPECT_EQ(log.find(wrong), std::string::npos);
 }
 
 TEST(UnattendedSession, RelayOnlyOverTcpAndAnOfferWithoutSound) {

@@ -154,10 +154,12 @@ TEST_F(SignalingLoopTest, WelcomeSendsAndReceivedMessages) {
   EXPECT_EQ(answer->arg, Json::parse(R"({"from":"AB12CD34","payload":{"sdp":"x"}})"));
   server.sendText(R"({"type":"error","payload":{"reason":"peer_not_found","id":"ZX98CV76"}})");
   EXPECT_TRUE(waitState("error", "'ZX98CV76' ID'li kullanici bulunamadi."));
-  server.sendText(R"({"type":"error","payload":{"reason":"password_required"}})");
+  server.sendText(
+      R"({"type":"error","payload":{"reason":"password_required","spake2":{"share":"QUJD"}}})");
   auto prompt = events->waitFor("signaling:password_error", nullptr, 5s);
   ASSERT_TRUE(prompt);
-  EXPECT_EQ(prompt->arg, "password_required");
+  EXPECT_EQ(prompt->arg,
+            Json::parse(R"({"reason":"password_required","spake2":{"share":"QUJD"}})"));
 }
 
 TEST_F(SignalingLoopTest, ReconnectsAfterTheServerDropsTheSocket) {
