@@ -15,7 +15,10 @@
 #include "../server/server_test_util.h"
 #include "core/text.h"
 #include "identity/device_proof.h"
+#include "identity/local_crypto.h"
+#include "identity/spake2.h"
 #include "support/headless_service.h"
+#include "support/offer_prover.h"
 #include "support/other_user.h"
 #include "support/signaling_harness.h"
 #include "support/test_support.h"
@@ -24,22 +27,11 @@ namespace parlune::testing {
 
 inline constexpr const char* kAttackedServicePassword = "unattended-secret";
 
-// Sends a viewer's offer to the service, with the password (none at all when nullopt), and
-// waits up to `wait` for the service's refusal. Answers the refusal's reason
-// ("password_required", "invalid_password"); empty text when none came in time (the offer
-// was accepted, or its refusal was one of those the service drops unanswered); "not sent"
-// when the connection is gone. With no wait it only sends (a flood). The tests send every
-// guess and the owner's password through here, so that a change in how the password
-// travels is made in this one place.
-inline std::string offerWithPassword(Joined& viewer, const std::string& serviceCode,
-                                     const std::optional<std::string>& password,
-                                     std::chrono::milliseconds wait = std::chrono::seconds(3)) {
-  Json payload{{"mode", "udp"},
-               {"description", {{"type", "offer"}, {"sdp", "v=0\r\ns=-\r\nt=0 0\r\n"}}},
-               {"requireConsent", true}};
-  if (password) payload["password"] = *password;
-  const Json offer{{"type", "offer"}, {"to", serviceCode}, {"payload", payload}};
-  if (!viewer.client || !viewer.client->send(offer.dump())) return "not sent";
+// The service's refusal of an offer within `wait` (its payload: {"reason", "spake2"}), or
+// nothing when none came in time (the offer was accepted, or its refusal was one of those
+// the service drops unanswered).
+inline std::optional<Json> refusalFrom(Joined& viewer, const std::string& serviceCode,
+                                       std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -53,11 +45,63 @@ inline std::string offerWithPassword(Joined& viewer, const std::string& serviceC
       }
       Json reason = message["payload"];
       if (reason.is_string()) reason = Json::parse(reason.get<std::string>());
-      return reason.is_object() ? reason.value("reason", "error") : "error";
+      return reason.is_object() ? reason : Json{{"reason", "error"}};
     } catch (const Json::exception&) {
     }
   }
-  return "";
+  return std::nullopt;
+}
+
+// A share that is a point of the curve but comes from no run of the service's: a proof
+// made against it is a guess the service cannot confirm.
+inline std::string strayHostShare() {
+  auto run = Spake2::start(Spake2Role::B, std::string(32, '\x01'), "A", "B");
+  return run.ok() ? base64Encode(run->share()) : "";
+}
+
+// Sends a viewer's offer to the service with the password (none at all when nullopt) and
+// answers the service's refusal's reason ("password_required", "invalid_password"); empty
+// text when none came within `wait` (the offer was accepted, or its refusal was dropped
+// unanswered); "not sent" when the connection is gone. A password is proved as a viewer
+// proves it: a bare offer fetches the service's share, a second offer carries the proof.
+// With no wait (a flood) there is no time for the share: the proof is made against a
+// stray one, a wrong guess all the same. The tests send every guess and the owner's
+// password through here, so how the password travels is known in this one place.
+inline std::string offerWithPassword(Joined& viewer, const std::string& serviceCode,
+                                     const std::optional<std::string>& password,
+                                     std::chrono::milliseconds wait = std::chrono::seconds(3)) {
+  const std::string sdp =
+      "v=0\r\ns=-\r\nt=0 0\r\na=fingerprint:sha-256 "
+      "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:"
+      "23:45:67:89\r\n";
+  const auto send = [&](const std::optional<Json>& proof) {
+    Json payload{{"mode", "udp"},
+                 {"description", {{"type", "offer"}, {"sdp", sdp}}},
+                 {"requireConsent", true}};
+    if (proof) payload["spake2"] = *proof;
+    const Json offer{{"type", "offer"}, {"to", serviceCode}, {"payload", payload}};
+    return viewer.client && viewer.client->send(offer.dump());
+  };
+  const auto reasonOf = [](const std::optional<Json>& refusal) {
+    return refusal ? refusal->value("reason", "error") : std::string();
+  };
+  const auto proofWith = [&](const std::string& share) -> std::optional<Json> {
+    auto proof = proveOffer(*password, viewer.code, serviceCode, share, sdp);
+    if (!proof.ok()) return std::nullopt;
+    return proof.value();
+  };
+
+  if (!password || wait.count() == 0) {
+    if (!send(password ? proofWith(strayHostShare()) : std::nullopt)) return "not sent";
+    return wait.count() == 0 ? "" : reasonOf(refusalFrom(viewer, serviceCode, wait));
+  }
+  if (!send(std::nullopt)) return "not sent";
+  const auto first = refusalFrom(viewer, serviceCode, wait);
+  if (!first) return "";
+  const std::string share = hostShareOf(*first);
+  if (share.empty()) return reasonOf(first);
+  if (!send(proofWith(share))) return "not sent";
+  return reasonOf(refusalFrom(viewer, serviceCode, wait));
 }
 
 // A join that names no key is never challenged; the signer is there for the form.
