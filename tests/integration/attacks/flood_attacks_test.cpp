@@ -45,6 +45,7 @@ TEST_F(FloodAttack, AnOfferFloodLeavesTheServiceConnectedAndCountsInTheThrottle)
   FileOpens passwordReads(service->passwordFile());
   ASSERT_TRUE(passwordReads.watching());
   passwordReads.count();
+  const auto watchStarted = std::chrono::steady_clock::now();
   // The service's connection is watched throughout.
   std::atomic<bool> disconnected{false};
   std::jthread watcher([&](std::stop_token stop) {
@@ -138,7 +139,14 @@ TEST_F(FloodAttack, AnOfferFloodLeavesTheServiceConnectedAndCountsInTheThrottle)
   EXPECT_EQ(service->log().find("Sifre doğrulaması basarisiz veya eksik: " + guesser.front()),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(service->guessStateFile()));
-  EXPECT_EQ(passwordReads.count(), 0) << "a refused offer read the password file";
+  // The service reads its password only for a refusal it answers (each answer carries a
+  // fresh share of the password proof), and it answers at most 10 at once and 5 a second:
+  // the flood cannot make it read more often than that.
+  const auto watchedSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::steady_clock::now() - watchStarted)
+                                  .count();
+  EXPECT_LE(passwordReads.count(), 10 + 5 * (watchedSeconds + 1))
+      << "refused offers read the password file more often than they are answered";
   attacker.go();
   EXPECT_EQ(attacker.finish(), 0);
   std::string reportText;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../server/server_test_util.h"
@@ -95,13 +96,19 @@ inline std::string offerWithPassword(Joined& viewer, const std::string& serviceC
     if (!send(password ? proofWith(strayHostShare()) : std::nullopt)) return "not sent";
     return wait.count() == 0 ? "" : reasonOf(refusalFrom(viewer, serviceCode, wait));
   }
-  if (!send(std::nullopt)) return "not sent";
-  const auto first = refusalFrom(viewer, serviceCode, wait);
-  if (!first) return "";
-  const std::string share = hostShareOf(*first);
-  if (share.empty()) return reasonOf(first);
+  if (viewer.hostShare.empty()) {
+    if (!send(std::nullopt)) return "not sent";
+    const auto first = refusalFrom(viewer, serviceCode, wait);
+    if (!first) return "";
+    viewer.hostShare = hostShareOf(*first);
+    if (viewer.hostShare.empty()) return reasonOf(first);
+  }
+  // Each share serves one proof; a refusal brings the next.
+  const std::string share = std::exchange(viewer.hostShare, std::string());
   if (!send(proofWith(share))) return "not sent";
-  return reasonOf(refusalFrom(viewer, serviceCode, wait));
+  const auto refusal = refusalFrom(viewer, serviceCode, wait);
+  if (refusal) viewer.hostShare = hostShareOf(*refusal);
+  return reasonOf(refusal);
 }
 
 // A join that names no key is never challenged; the signer is there for the form.

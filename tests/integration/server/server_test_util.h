@@ -45,6 +45,9 @@ struct Joined {
   std::string code;
   std::string nonce;  // the challenge answered (raw bytes), when there was one
   Json welcome;
+  // The service's share from its last refusal of this viewer's offer: the next password
+  // proof answers it without another bare offer, as a viewer retrying a password does.
+  std::string hostShare;
 };
 
 // The proof message answering a challenge nonce (raw bytes) with a signature.
