@@ -5,10 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 namespace parlune {
 
@@ -57,6 +59,22 @@ class BoundedQueue {
     return popUntil(std::chrono::steady_clock::time_point::max(), stop);
   }
 
+  // Like pop, and numbers the item (1, 2, ...) as it leaves the queue. The number is given
+  // under the queue's lock, so when several takers race, the numbers still follow the
+  // queue's order; items taken by tryPop use no number.
+  std::optional<std::pair<std::uint64_t, T>> popNumbered(std::stop_token stop) {
+    std::optional<std::pair<std::uint64_t, T>> taken;
+    {
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, stop, [&] { return !items_.empty(); });
+      if (stop.stop_requested()) return std::nullopt;
+      taken.emplace(++numbered_, std::move(items_.front()));
+      items_.pop_front();
+    }
+    changed_.notify_all();
+    return taken;
+  }
+
   // Waits for an item until the deadline; empty on time-out or once the stop token is given.
   std::optional<T> popUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
     std::optional<T> item;
@@ -79,6 +97,7 @@ class BoundedQueue {
   std::mutex mu_;
   std::condition_variable_any changed_;  // an item was added or taken
   std::deque<T> items_;                  // guarded by mu_
+  std::uint64_t numbered_ = 0;           // guarded by mu_; the last number popNumbered gave
 };
 
 }  // namespace parlune
