@@ -64,6 +64,7 @@ class PkexecLauncher final : public ElevationLauncher {
     if (!workingFolder.empty()) {
       posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // nothing of ours to pkexec
     pid_t child = 0;
     const int spawned = posix_spawn(&child, pkexec.c_str(), &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

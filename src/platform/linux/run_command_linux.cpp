@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/linux/exec_arrays.h"
+#include "platform/linux/inherited_descriptors.h"
 #include "platform/linux/pipe_output.h"
 #include "platform/run_command.h"
 
@@ -58,6 +59,7 @@ Result<CommandOutput> runCommand(const std::vector<std::string>& argv,
     if (input >= 0) ::dup2(input, 0);
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
+    keepOnlyStandardStreamsAcrossExec();
     ::execve(program.c_str(), exec.argv(), exec.envp());
     ::_exit(127);
   }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/linux/exec_arrays.h"
+#include "platform/linux/inherited_descriptors.h"
 #include "platform/spawned_process.h"
 
 namespace parlune {
@@ -91,6 +92,7 @@ Result<std::unique_ptr<SpawnedProcess>> spawnProcess(
     ::dup2(output, 1);
     ::dup2(output, 2);
     ::setpgid(0, 0);
+    keepOnlyStandardStreamsAcrossExec();
     ::execvpe(exec.argv()[0], exec.argv(), exec.envp());
     const int error = errno;
     [[maybe_unused]] auto written = ::write(errorPipe[1], &error, sizeof error);
