@@ -20,11 +20,11 @@
 #include "core/user_id.h"
 #include "core/video_capture.h"
 #include "local/runtime_coordination.h"
+#include "local/service_password_link.h"
 #include "local/widget_client.h"
 #include "platform/folders.h"
 #include "platform/termination.h"
 #include "service/service_host.h"
-#include "service/service_password.h"
 #include "service/tray.h"
 #include "service/tray_instance.h"
 
@@ -108,8 +108,9 @@ int runProgram(const std::vector<std::string>& args) {
   if (config.setPassword) {
     auto password = resolvePasswordArgument(config.newPassword, 0, writeStderrLine);
     if (!password.ok()) return runOneShot(Error(password.error()), "password save failed:", "");
-    return finish(runOneShot(setNewServicePassword(password.value()),
-                             "password save failed:", "password set successfully"));
+    return finish(
+        runOneShot(setServicePasswordForThisUser(password.value(), serviceControlSocketFor("")),
+                   "password save failed:", "password set successfully"));
   }
 
   if (config.tray) {

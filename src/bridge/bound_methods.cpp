@@ -2,12 +2,12 @@
 
 #include "app/app.h"
 #include "core/go_format.h"
+#include "local/service_password_link.h"
 #include "local/widget_stats.h"
 #include "screen/stream_figures.h"
-#include "service/service_password.h"
 #include "service/tray.h"
-#include "signaling/peer_refusal.h"
 #include "session/audio_api.h"
+#include "signaling/peer_refusal.h"
 
 namespace parlune {
 namespace {
@@ -337,13 +337,28 @@ BoundMethodTable makeBoundMethodTable(App& app) {
     return Json();
   });
 
-  // service password: read and written in the calling process, never through the service
-  table.add("GetServicePassword",
-            [](const Json&) -> Result<Json> { return Json(GetServicePassword()); });
-  table.add("SetServicePassword", [](const Json& args) -> Result<Json> {
+  // service password: root uses its file, a session's user asks the service
+  const auto serviceSocket = [&app] {
+    // A tray or widget was handed its owner's socket; the desktop program's own socket
+    // in that field is its own server's.
+    std::string handedOver;
+    if (app.widgetMode) {
+      std::lock_guard lock(app.mu);
+      handedOver = app.widgetControlSocket;
+    }
+    return serviceControlSocketFor(handedOver);
+  };
+  table.add("GetServicePassword", [serviceSocket](const Json&) -> Result<Json> {
+    auto password = servicePasswordForThisUser(serviceSocket());
+    if (!password.ok()) return Error(password.error());
+    return Json(password.value());
+  });
+  table.add("SetServicePassword", [serviceSocket](const Json& args) -> Result<Json> {
     auto password = argument<std::string>(args, 0, "SetServicePassword");
     if (!password.ok()) return Error(password.error());
-    return Json(SetServicePassword(password.value()));
+    // Empty text on success, else the message the dialog shows.
+    Status saved = setServicePasswordForThisUser(password.value(), serviceSocket());
+    return Json(saved.ok() ? std::string() : saved.error());
   });
   return table;
 }

@@ -17,6 +17,7 @@
 #include "identity/device_code.h"
 #include "net/url.h"
 #include "screen/stream_figures.h"
+#include "service/service_password.h"
 #include "session/remote_input_message.h"
 #include "session/service_offer.h"
 #include "update/check_updates_preference.h"
@@ -182,6 +183,29 @@ Answer checkUpdates(App& app, bool enabled) {
   return noContent();
 }
 
+// The unattended password, for the users the service lets steer it: their processes
+// cannot read its file. Only the service holds it; a desktop program's server knows no
+// such route.
+Answer servicePassword(App& app, const ControlRouteRequest& request) {
+  if (!app.serviceMode) return plainText(404, "404 page not found");
+  if (request.method == "GET") return jsonAnswer(Json{{"password", GetServicePassword()}});
+  if (request.method != "POST") return methodNotAllowed();
+  auto json = parseBody(request.body);
+  if (!json.ok()) return plainText(400, json.error());
+  if (!json->is_object()) return plainText(400, "json: cannot unmarshal into passwordRequest");
+  auto password = textMember(*json, "password");
+  if (!password.ok()) return plainText(400, password.error());
+  if (Status allowed = checkNewServicePassword(*password); !allowed.ok()) {
+    return plainText(400, allowed.error());
+  }
+  if (Status saved = saveServicePassword(*password); !saved.ok()) {
+    logLine("[Service] Password save failed:", saved.error());
+    return plainText(500, "Şifre kaydedilemedi: " + saved.error());
+  }
+  logLine("[Service] Password changed through the control socket");
+  return noContent();
+}
+
 Answer injectInput(App& app, const std::string& body) {
   auto message = parseRemoteInputMessage(body);
   if (!message.ok()) return plainText(400, message.error());
@@ -277,6 +301,7 @@ ControlRouteAnswer handleControlRoute(App& app, const ControlRouteRequest& reque
   if (path == "/service/config/check-updates") {
     return post ? checkUpdates(app, enabled()) : methodNotAllowed();
   }
+  if (path == "/service/password") return servicePassword(app, request);
   if (path == "/service/inject-input") {
     return post ? injectInput(app, request.body) : methodNotAllowed();
   }

@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kFileName = "service-password.dat";
 constexpr const char* kMachineFolderName = "Parlune Desktop";  // under ProgramData
-constexpr const char* kUserFolderName = "Parlune";             // under the roaming folder
 // Only the owner may read the file: the protection binds it to the machine, not to an
 // account, so a file readable by everyone would hand the password to every local user.
 constexpr mode_t kPasswordFileMode = 0600;
@@ -104,11 +103,6 @@ bool checkServicePassword(const std::string& offered) {
 std::string GetServicePassword() {
   auto stored = readStoredPassword();
   return stored.ok() ? stored.value() : std::string();
-}
-
-std::string SetServicePassword(const std::string& password) {
-  Status saved = setNewServicePassword(password);
-  return saved.ok() ? std::string() : saved.error();
 }
 
 }  // namespace parlune

@@ -1,7 +1,7 @@
 #pragma once
-// The service password: the secret a viewer must offer for an unattended session. Every
-// process of this machine reads and writes the same file directly (the service, the tray
-// companion, the desktop window), so no call goes through the service.
+// The service password: the secret a viewer must offer for an unattended session, in a
+// file only its owner may read. Root's processes use it here; the other accounts of a
+// session go through the service (local/service_password_link.h).
 
 #include <cstddef>
 #include <filesystem>
@@ -28,7 +28,5 @@ Status setNewServicePassword(const std::string& password);
 bool checkServicePassword(const std::string& offered);
 // The stored password, or empty text on any failure.
 std::string GetServicePassword();
-// setNewServicePassword for the interface: empty text on success, else the error's text.
-std::string SetServicePassword(const std::string& password);
 
 }  // namespace parlune

@@ -12,6 +12,12 @@
 namespace parlune {
 namespace {
 
+// The text the interface shows: empty on success.
+std::string errorOf(const Status& status) {
+  return status.ok() ? std::string() : status.error();
+}
+
+
 using testing::readFile;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -37,7 +43,7 @@ TEST_F(ServicePasswordTest, PathIsUnderProgramDataOrTheMachineFolder) {
 }
 
 TEST_F(ServicePasswordTest, SavedPasswordIsProtectedPrivateAndReadBack) {
-  EXPECT_EQ(SetServicePassword("Gizli-Parola 1"), "");
+  EXPECT_EQ(errorOf(setNewServicePassword("Gizli-Parola 1")), "");
   EXPECT_EQ(GetServicePassword(), "Gizli-Parola 1");
 
   const std::string stored = readFile(file);
@@ -93,7 +99,7 @@ TEST_F(ServicePasswordTest, FileSealedOnAnotherMachineIsReadAsItsText) {
 
 TEST_F(ServicePasswordTest, EmptyPasswordRemovesTheFile) {
   ASSERT_TRUE(saveServicePassword("Parola42").ok());
-  EXPECT_EQ(SetServicePassword(""), "");
+  EXPECT_EQ(errorOf(setNewServicePassword("")), "");
   EXPECT_FALSE(pathExists(file));
   EXPECT_EQ(GetServicePassword(), "");
   EXPECT_FALSE(checkServicePassword(""));
@@ -116,7 +122,7 @@ TEST_F(ServicePasswordTest, UnwritableFolderIsAnErrorAndKeepsNothingHalfWritten)
   ScopedEnv blocked("ProgramData", folder.file("not-a-folder"));
   writeFile(folder.file("not-a-folder"), "a plain file where the folder should be");
   EXPECT_FALSE(saveServicePassword("Parola42").ok());
-  const std::string error = SetServicePassword("Parola42");
+  const std::string error = errorOf(setNewServicePassword("Parola42"));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(GetServicePassword(), "");
   EXPECT_FALSE(checkServicePassword("Parola42"));
@@ -154,10 +160,10 @@ TEST_F(ServicePasswordTest, NewPasswordsNeedEightCharactersAndOldShortOnesStillW
 
   // Every route that sets one refuses a short password and keeps the stored one.
   ASSERT_TRUE(saveServicePassword("eski1").ok());  // stored before the rule
-  EXPECT_EQ(SetServicePassword("kisa"), "Şifre en az 8 karakter olmalıdır.");
+  EXPECT_EQ(errorOf(setNewServicePassword("kisa")), "Şifre en az 8 karakter olmalıdır.");
   EXPECT_FALSE(setNewServicePassword("kisa").ok());
   EXPECT_TRUE(checkServicePassword("eski1")) << "a short password stored earlier keeps working";
-  EXPECT_EQ(SetServicePassword("yeni-uzun-parola"), "");
+  EXPECT_EQ(errorOf(setNewServicePassword("yeni-uzun-parola")), "");
   EXPECT_TRUE(checkServicePassword("yeni-uzun-parola"));
 }
 

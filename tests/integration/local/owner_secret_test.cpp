@@ -11,9 +11,11 @@
 
 #include "app/app.h"
 #include "local/control_server.h"
+#include "local/service_password_link.h"
 #include "local/widget_client.h"
 #include "platform/fake/fake_display.h"
 #include "platform/fake/fake_input.h"
+#include "service/service_password.h"
 #include "session/remote_input_message.h"
 #include "support/test_support.h"
 
@@ -63,6 +65,7 @@ class OwnerSecret : public ::testing::Test {
 
   testing::TempDir folder;
   testing::ScopedEnv appData{"APPDATA", folder.path()};
+  testing::ScopedEnv programData{"ProgramData", folder.path()};
   testing::ScopedEnv noSecret{kControlSecretEnv, std::nullopt};
   Platform platform = [] {
     Platform p;
@@ -142,8 +145,66 @@ INSTANTIATE_TEST_SUITE_P(
                       bool answered = false;
                       asNobody([&] { answered = tray.GetWidgetParentState().ok(); });
                       return answered;
+                    }},
+        // The tray's "Uzak Erişim Şifresi" runs as the session's user, who cannot read
+        // the root-only password file.
+        ForwardCase{"PasswordRead",
+                    [](App&, App& tray) {
+                      if (!saveServicePassword("kayitli-sifre").ok()) return false;
+                      Result<std::string> seen = Error("not asked");
+                      asNobody(
+                          [&] { seen = servicePasswordForThisUser(tray.widgetControlSocket); });
+                      return seen.ok() && seen.value() == "kayitli-sifre";
+                    }},
+        ForwardCase{"PasswordChange",
+                    [](App&, App& tray) {
+                      if (!saveServicePassword("kayitli-sifre").ok()) return false;
+                      Status saved = Error("not asked");
+                      asNobody([&] {
+                        saved = setServicePasswordForThisUser("yeni-sifre-42",
+                                                              tray.widgetControlSocket);
+                      });
+                      return saved.ok() && GetServicePassword() == "yeni-sifre-42";
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the session's user is told when the service refuses a password or is not there, and
+// that the password file is left as it was.
+TEST_F(OwnerSecret, PasswordChangesThroughTheServiceKeepItsRules) {
+  ASSERT_TRUE(saveServicePassword("kayitli-sifre").ok());
+  testing::ScopedEnv handedOver{kControlSecretEnv, secret};
+  const std::string socket = service.currentWidgetControlSocket();
+  Status tooShort = Status::success();
+  Status noService = Status::success();
+  Result<std::string> unread = std::string();
+  asNobody([&] {
+    tooShort = setServicePasswordForThisUser("kisa", socket);
+    noService = setServicePasswordForThisUser("yeterince-uzun", "");
+    unread = servicePasswordForThisUser(folder.file("no-such.sock"));
+  });
+  ASSERT_FALSE(tooShort.ok());
+  EXPECT_EQ(tooShort.error(), "Şifre en az 8 karakter olmalıdır.");
+  ASSERT_FALSE(noService.ok());
+  EXPECT_NE(noService.error().find("servis"), std::string::npos) << noService.error();
+  EXPECT_FALSE(unread.ok());
+  EXPECT_EQ(GetServicePassword(), "kayitli-sifre");
+}
+
+// Only the service holds the password: a desktop program's control server has no route
+// for it, so it neither shows nor takes one.
+TEST_F(OwnerSecret, ADesktopProgramKnowsNoPasswordRoute) {
+  App desktop{LaunchConfig{}, platform};
+  ASSERT_TRUE(desktop.startWidgetControlServer().ok());
+  std::string desktopSecret;
+  {
+    std::lock_guard lock(desktop.mu);
+    desktopSecret = desktop.widgetServer->secret();
+  }
+  testing::ScopedEnv handedOver{kControlSecretEnv, desktopSecret};
+  auto read = ownerRequest(desktop.currentWidgetControlSocket(), "GET", "/service/password");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->statusCode, 404);
+}
 
 }  // namespace
 }  // namespace parlune
