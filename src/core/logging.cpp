@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -59,9 +60,19 @@ void Logger::write(std::string_view message) {
   if (fileFd_ >= 0) writeAll(fileFd_, line);
 }
 
+void Logger::writeRelayed(std::string_view line) {
+  std::lock_guard lock(mu_);
+  std::string whole(line);
+  if (whole.empty() || whole.back() != '\n') whole += '\n';
+  writeAll(stderrFd_, whole);
+  if (fileFd_ >= 0) writeAll(fileFd_, whole);
+}
+
 std::string Logger::openFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Only the owner reads it: the log names peers, device codes and session times.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  ::fchmod(fd, 0600);  // a log an older version made readable to everyone
   std::lock_guard lock(mu_);
   if (fileFd_ >= 0) ::close(fileFd_);
   fileFd_ = fd;
@@ -92,6 +103,10 @@ std::string serviceLogPath() {
 std::function<void()> configureLogging(const LaunchConfig& config) {
   if (!(config.service || config.serviceInstall || config.serviceUninstall || config.widget ||
         config.updateCheck)) {
+    return {};
+  }
+  if (const char* relayed = std::getenv(kLogThroughServiceEnv); relayed && *relayed) {
+    logLine("logging started: through the service's log, mode " + launchConfigFields(config));
     return {};
   }
   const std::string path = serviceLogPath();

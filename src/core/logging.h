@@ -20,6 +20,9 @@ class Logger {
 
   // Writes one entry: to standard error, and to the log file when one is open.
   void write(std::string_view message);
+  // Writes a line another process of this program logged (it carries its own time) as it
+  // is, with a line break added when it has none.
+  void writeRelayed(std::string_view line);
 
   // Opens the log file in append mode; from then on the prefix carries microseconds.
   // Returns the open error's text, or empty on success.
@@ -56,6 +59,11 @@ void logf(std::string_view format, const Args&... args) {
 
 // The service log file: service.log under <ProgramData>/parlune/Service.
 std::string serviceLogPath();
+
+// Set in the environment of the programs the service starts in a user's session: their
+// standard error is a pipe to the service, which appends it to its log, so they open no
+// log file of their own (they may not write the service's).
+inline constexpr const char* kLogThroughServiceEnv = "PARLUNE_LOG_THROUGH_SERVICE";
 
 // Opens the service log for the modes that keep one; returns the closing action, or an
 // empty function when no file was opened.

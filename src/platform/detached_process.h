@@ -27,6 +27,9 @@ struct DetachedLaunch {
   std::optional<std::vector<std::string>> environment;
   std::optional<ProcessCredentials> runAs;  // this process's account when not given
   std::string workingFolder;                // this process's own when empty
+  // Where the program's standard output and error go (a pipe this process reads, say);
+  // /dev/null when negative. Standard input is always /dev/null.
+  int outputFd = -1;
 };
 
 // Starts the program and returns once it runs (its exec succeeded) or failed to start;

@@ -1,5 +1,8 @@
 #include "service/user_session_launch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "core/launch_config.h"
@@ -7,6 +10,7 @@
 #include "core/text.h"
 #include "platform/folders.h"
 #include "platform/service_manager.h"
+#include "service/child_output_relay.h"
 #include "service/service_host.h"
 
 extern "C" char** environ;
@@ -85,10 +89,23 @@ Status launchInUserSession(UserSessions& sessions, const UserSession& session,
   std::erase_if(variables, [](const std::string& v) { return startsWith(v, "XDG_SESSION_ID="); });
   variables.push_back("XDG_SESSION_ID=" + session.id);
   addProgramVariables(variables);
+  // The program may not write the service's log: its output comes back through a pipe.
+  int output[2] = {-1, -1};
+  const bool relayed = ::pipe2(output, O_CLOEXEC) == 0;
+  if (relayed) variables.push_back(std::string(kLogThroughServiceEnv) + "=1");
   launch.environment = std::move(variables);
   launch.runAs = std::move(credentials.value());
   launch.workingFolder = std::filesystem::path(executable).parent_path().string();
+  launch.outputFd = relayed ? output[1] : -1;
   auto started = sessions.start(launch);
+  if (relayed) {
+    ::close(output[1]);
+    if (started.ok()) {
+      ChildOutputRelay::instance().follow(output[0]);
+    } else {
+      ::close(output[0]);
+    }
+  }
   if (!started.ok()) return Error("widget kullanici oturumunda baslatilamadi: " + started.error());
   logLine("[Service] Kullanici oturumu islemi baslatildi:", userSessionArgumentsForLog(args));
   return Status::success();

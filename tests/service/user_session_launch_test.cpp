@@ -1,5 +1,6 @@
 #include "service/user_session_launch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +123,23 @@ TEST(LaunchUserSessionProcess, ServiceStartsTheProgramAsTheSessionUser) {
   EXPECT_FALSE(log.contains("gizli"));
 }
 
+// The programs run as the session's user, who may not write to the service's log; what they
+// print reaches it through the service.
+TEST(LaunchUserSessionProcess, WhatTheProgramPrintsReachesTheServiceLog) {
+  FakeUserSessions sessions;
+  sessions.programPrints = "2026/12/18 07:00:00 [Widget] oturum basladi\nson satir, satir sonu yok";
+  LogCapture log;
+  ASSERT_TRUE(
+      launchUserSessionProcessWith(sessions, true, "/opt/parlune/parlune", {"--widget"}).ok());
+  EXPECT_TRUE(log.waitFor("2026/12/18 07:00:00 [Widget] oturum basladi\n", 5s)) << log.text();
+  EXPECT_TRUE(log.waitFor("son satir, satir sonu yok\n", 5s)) << log.text();
+  const auto launches = sessions.started();
+  ASSERT_EQ(launches.size(), 1u);
+  const auto& env = launches[0].environment.value();
+  EXPECT_NE(std::find(env.begin(), env.end(), "PARLUNE_LOG_THROUGH_SERVICE=1"), env.end())
+      << "the program would try to open the service's log itself";
+}
+
 TEST(LaunchUserSessionProcess, EachFailingStepHasItsOwnMessage) {
   struct Case {
     const char* step;
@@ -185,6 +203,27 @@ TEST(StartDetachedProcess, RunsAsTheGivenAccountWithItsOwnEnvironment) {
   auto started = startDetachedProcess(launch);
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(waitForFile(out), "65534\n65534\n/\n/nonexistent|:7|none\ndone\n");
+}
+
+// Output and error go to the given descriptor, also for a program that runs as another
+// account; standard input stays /dev/null.
+TEST(StartDetachedProcess, OutputGoesWhereItIsSent) {
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  DetachedLaunch launch;
+  launch.argv = {"/bin/sh", "-c", "echo out; echo err >&2; cat; echo done"};
+  if (::geteuid() == 0) launch.runAs = ProcessCredentials{65534, 65534, {65534}};
+  launch.workingFolder = "/";
+  launch.outputFd = output[1];
+  auto started = startDetachedProcess(launch);
+  ::close(output[1]);
+  ASSERT_TRUE(started.ok()) << started.error();
+  std::string printed;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
+    printed.append(buffer, got);
+  ::close(output[0]);
+  EXPECT_EQ(printed, "out\nerr\ndone\n");
 }
 
 TEST(StartDetachedProcess, UnreachableWorkingFolderIsAnError) {

@@ -4,8 +4,11 @@
 // as running in its session (XDG_SESSION_ID of its environment) from then on; setSession
 // and addRunningTray change the answers while another thread asks.
 
+#include <unistd.h>
+
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/user_session.h"
@@ -20,6 +23,8 @@ class FakeUserSessions final : public UserSessions {
   Result<std::vector<std::string>> environment =
       std::vector<std::string>{"HOME=/home/ada", "DISPLAY=:0"};
   Result<pid_t> startResult = pid_t{4242};
+  // What a started program prints to its output (when it was given one).
+  std::string programPrints;
 
   Result<UserSession> activeGraphicalSession() override {
     std::lock_guard lock(mu);
@@ -32,6 +37,10 @@ class FakeUserSessions final : public UserSessions {
   Result<pid_t> start(const DetachedLaunch& launch) override {
     std::lock_guard lock(mu);
     launches.push_back(launch);
+    if (startResult.ok() && launch.outputFd >= 0 && !programPrints.empty()) {
+      [[maybe_unused]] auto written =
+          ::write(launch.outputFd, programPrints.data(), programPrints.size());
+    }
     if (startResult.ok() && launch.argv.size() > 1 && launch.argv[1] == "--tray") {
       for (const std::string& entry : launch.environment.value_or(std::vector<std::string>{})) {
         if (entry.rfind("XDG_SESSION_ID=", 0) == 0) trays.insert(entry.substr(15));

@@ -14,6 +14,7 @@
 
 #include "platform/detached_process.h"
 #include "platform/linux/exec_arrays.h"
+#include "platform/linux/inherited_descriptors.h"
 
 namespace parlune {
 namespace {
@@ -69,7 +70,7 @@ void writeReport(int fd, const Report& report) {
 
 // Runs in the program's process, after fork: only async-signal-safe calls.
 [[noreturn]] void becomeProgram(int reportFd, const ProcessCredentials* runAs, char* const* argv,
-                                char* const* envp, const char* workingFolder) {
+                                char* const* envp, const char* workingFolder, int outputFd) {
   if (::setsid() < 0) failStep(reportFd, kSession);
   sigset_t none;
   sigemptyset(&none);
@@ -84,10 +85,12 @@ void writeReport(int fd, const Report& report) {
   if (workingFolder && ::chdir(workingFolder) != 0) failStep(reportFd, kWorkingFolder);
   const int devNull = ::open("/dev/null", O_RDWR);
   if (devNull < 0) failStep(reportFd, kStandardStreams);
+  const int output = outputFd >= 0 ? outputFd : devNull;
   ::dup2(devNull, 0);
-  ::dup2(devNull, 1);
-  ::dup2(devNull, 2);
+  ::dup2(output, 1);
+  ::dup2(output, 2);
   if (devNull > 2) ::close(devNull);
+  keepOnlyStandardStreamsAcrossExec();
   ::execve(argv[0], argv, envp);
   failStep(reportFd, kExec);
 }
@@ -121,7 +124,8 @@ Result<pid_t> startDetachedProcess(const DetachedLaunch& launch) {
     ::close(reportPipe[0]);
     const pid_t program = ::fork();
     if (program < 0) failStep(reportPipe[1], kFork);
-    if (program == 0) becomeProgram(reportPipe[1], runAs, exec.argv(), exec.envp(), workingFolder);
+    if (program == 0) becomeProgram(reportPipe[1], runAs, exec.argv(), exec.envp(), workingFolder,
+                    launch.outputFd);
     writeReport(reportPipe[1], Report{kStarted, 0, program});
     ::_exit(0);
   }
