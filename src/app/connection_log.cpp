@@ -19,9 +19,7 @@ namespace parlune {
 namespace {
 
 std::string connectionLogPath() {
-  const char* appData = std::getenv("APPDATA");
-  const std::string folder = appData && *appData ? std::string(appData) : tempFolder();
-  return (std::filesystem::path(folder) / "logs.txt").string();
+  return userDataFile("logs.txt");
 }
 
 std::string millisecondTimestamp() {
@@ -42,7 +40,7 @@ void App::writeConnectionCodecLog(const std::string& peerID, const std::string& 
   const std::string line =
       goFormat("[%s] Connection Established - PeerID: %s, Role: %s, Selected Codec: %s\n",
                millisecondTimestamp(), peerID, role, ProbeSelectedCodec());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
     logf("[AppLog] Failed to open/create log file at %s: %v", path,
          "open " + path + ": " + std::strerror(errno));

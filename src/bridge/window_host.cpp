@@ -196,7 +196,7 @@ Status runWindowHost(App& app, const WindowOptions& options) {
   const std::string kind = windowKindName(app.trayMode, app.updateCheckMode, app.widgetMode,
                                           !app.widgetOfferPayload.empty());
   const std::string profileRoot =
-      (std::filesystem::path(appDataFolder()) / "parlune" / "browser").string();
+      (std::filesystem::path(appDataFolder()) / kUserFolderName / "browser").string();
   auto profile = prepareProfileFolder(profileRoot, kind);
   if (!profile.ok()) return Error(profile.error());
 

@@ -18,9 +18,7 @@ bool useCorvane = false;  // guarded by corvaneMu
 }  // namespace
 
 std::string getCorvaneConfigPath() {
-  const char* appData = std::getenv("APPDATA");
-  const std::string folder = appData && *appData ? std::string(appData) : tempFolder();
-  return (std::filesystem::path(folder) / "parlune_corvane.dat").string();
+  return userDataFile("parlune_corvane.dat");
 }
 
 void loadCorvaneSetting() {
@@ -37,7 +35,7 @@ void loadCorvaneSetting() {
 
 Status saveCorvaneSetting(bool enabled) {
   const std::string path = getCorvaneConfigPath();
-  if (Status written = writeFileAtomically(path, enabled ? "true" : "false", 0644); !written.ok()) {
+  if (Status written = writeFileAtomically(path, enabled ? "true" : "false", 0600); !written.ok()) {
     return Error("codec preference not saved to " + path + ": " + written.error());
   }
   return Status::success();

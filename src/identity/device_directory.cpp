@@ -52,14 +52,14 @@ const RecentDevice* findRecent(const DeviceDirectory& directory, const std::stri
 }  // namespace
 
 Result<std::string> chooseDeviceDirectoryPath() {
-  if (auto folder = executableFolder(); folder.ok()) {
+  if (auto folder = executableFolder(); folder.ok() && !isSystemProgramFolder(folder.value())) {
     const std::string path =
         (std::filesystem::path(folder.value()) / kDeviceDirectoryFile).string();
     if (usableBesideExecutable(folder.value(), path)) return path;
   }
   auto roaming = roamingAppDataFolder();
   if (!roaming.ok()) return Error(roaming.error());
-  const std::string folder = (std::filesystem::path(roaming.value()) / "Parlune").string();
+  const std::string folder = (std::filesystem::path(roaming.value()) / kUserFolderName).string();
   if (const std::string error = makeDirectories(folder); !error.empty()) return Error(error);
   return (std::filesystem::path(folder) / kDeviceDirectoryFile).string();
 }
@@ -165,7 +165,7 @@ Status App::persistDeviceDirectoryLocked() {
   if (storePath.empty()) return Status::success();
   const std::string folder = std::filesystem::path(storePath).parent_path().string();
   if (const std::string error = makeDirectories(folder); !error.empty()) return Error(error);
-  return writeFileAtomically(storePath, serializeDeviceDirectory(devices), 0644);
+  return writeFileAtomically(storePath, serializeDeviceDirectory(devices), 0600);
 }
 
 DeviceDirectory App::GetDeviceDirectory() {

@@ -1,5 +1,7 @@
 #include "identity/identity_files.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -19,12 +21,22 @@ Result<std::vector<std::string>> identityPaths(const std::string& fileName) {
     }
     paths.push_back(path);
   };
-  if (auto folder = executableFolder(); folder.ok()) add(folder.value());
+  // A portable copy keeps its identity beside itself; an installed one never writes
+  // into the system's program folders.
+  if (auto folder = executableFolder(); folder.ok() && !isSystemProgramFolder(folder.value())) {
+    add(folder.value());
+  }
   if (const char* programData = std::getenv("ProgramData"); programData && *programData) {
     add(std::filesystem::path(programData) / "Parlune Desktop");
+  } else if (::geteuid() == 0) {
+    // Root's installation is the machine's: beside the service password, not in
+    // root's home.
+    if (const std::string machine = machineDataFolder(); !machine.empty()) {
+      add(std::filesystem::path(machine) / "Parlune Desktop");
+    }
   }
   auto roaming = roamingAppDataFolder();
-  if (roaming.ok()) add(std::filesystem::path(roaming.value()) / "Parlune");
+  if (roaming.ok()) add(std::filesystem::path(roaming.value()) / kUserFolderName);
   if (paths.empty()) {
     return Error(roaming.ok() ? "identity storage path unavailable" : roaming.error());
   }

@@ -17,6 +17,21 @@ std::string appDataFolder();
 // an error when none of them can be determined.
 Result<std::string> roamingAppDataFolder();
 
+// The one folder of this program in a user's configuration folder (devices.json, the
+// connection history, preferences, the window's browser profile).
+inline constexpr const char* kUserFolderName = "Parlune";
+
+// The file `name` among the user's own history and preferences: $APPDATA/name when APPDATA
+// is set (the layout the tests keep); otherwise in kUserFolderName under $XDG_CONFIG_HOME or
+// ~/.config, created when missing (private to the user); in the temporary folder only when
+// the user has no home at all.
+std::string userDataFile(const std::string& name);
+
+// Whether `folder` is where the system installs programs (/usr, /opt, /bin, /sbin, /lib):
+// a copy installed there keeps nothing beside itself, also when root, who could write
+// there, runs it; a copy kept in a folder of its own (a portable one) keeps its files beside it.
+bool isSystemProgramFolder(const std::string& folder);
+
 // The machine-wide program data folder: $ProgramData, else /var/lib, else the temporary folder.
 std::string programDataFolder();
 

@@ -181,7 +181,7 @@ TEST_F(DeviceDirectoryTest, FileFormat) {
   }
   struct stat info {};
   ASSERT_EQ(::stat(storedPath().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the address book is its user's alone";
 }
 
 TEST_F(DeviceDirectoryTest, NullListsAndInvalidFiles) {

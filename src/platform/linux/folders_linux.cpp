@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,33 @@ Result<std::string> roamingAppDataFolder() {
 std::string appDataFolder() {
   auto folder = roamingAppDataFolder();
   return folder.ok() ? folder.value() : tempFolder();
+}
+
+std::string userDataFile(const std::string& name) {
+  if (auto appData = envValue("APPDATA"); !appData.empty()) {
+    return (std::filesystem::path(appData) / name).string();
+  }
+  auto roaming = roamingAppDataFolder();
+  if (!roaming.ok()) return (std::filesystem::path(tempFolder()) / name).string();
+  const std::filesystem::path folder = std::filesystem::path(roaming.value()) / kUserFolderName;
+  std::error_code ec;
+  if (std::filesystem::create_directories(folder, ec)) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  }
+  return (folder / name).string();
+}
+
+bool isSystemProgramFolder(const std::string& folder) {
+  const std::filesystem::path normal = std::filesystem::path(folder).lexically_normal();
+  for (const char* name : {"/usr", "/opt", "/bin", "/sbin", "/lib", "/lib64"}) {
+    const std::filesystem::path system(name);
+    // Whole components: "/opt/parlune" is inside "/opt", "/optional" is not.
+    if (std::mismatch(system.begin(), system.end(), normal.begin(), normal.end()).first ==
+        system.end()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string programDataFolder() {
