@@ -187,6 +187,18 @@ Result<std::string> readOpenFile(int fd) {
   }
 }
 
+// Reads the open file (then closes it) and applies what it sets.
+void applyOpenEnvFile(int fd, const std::string& path) {
+  auto content = readOpenFile(fd);
+  ::close(fd);
+  if (!content.ok()) {
+    logLine("[Env] Error reading .env file:", content.error());
+    return;
+  }
+  logLine("[Env] Loading configuration from:", path);
+  applyEnvContent(content.value());
+}
+
 }  // namespace
 
 void loadTrustedEnvFileIn(const std::string& folder, uid_t user) {
@@ -209,14 +221,7 @@ void loadTrustedEnvFileIn(const std::string& folder, uid_t user) {
     ::close(fd);
     return;
   }
-  auto content = readOpenFile(fd);
-  ::close(fd);
-  if (!content.ok()) {
-    logLine("[Env] Error reading .env file:", content.error());
-    return;
-  }
-  logLine("[Env] Loading configuration from:", path);
-  applyEnvContent(content.value());
+  applyOpenEnvFile(fd, path);
 }
 
 void loadEnvFileFrom(const std::string& path) {
@@ -227,14 +232,7 @@ void loadEnvFileFrom(const std::string& path) {
     logLine("[Env] Error reading .env file:", std::strerror(errno));
     return;
   }
-  auto content = readOpenFile(fd);
-  ::close(fd);
-  if (!content.ok()) {
-    logLine("[Env] Error reading .env file:", content.error());
-    return;
-  }
-  logLine("[Env] Loading configuration from:", path);
-  applyEnvContent(content.value());
+  applyOpenEnvFile(fd, path);
 }
 
 void loadEnvFile() {

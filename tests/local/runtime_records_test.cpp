@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "core/settings.h"
+#include "support/lookalike_process.h"
 #include "support/test_support.h"
 
 namespace parlune {
@@ -105,24 +106,10 @@ TEST_F(RecordFolders, LinksPipesForeignAndOversizedFilesAreNoRecords) {
 }
 
 TEST_F(RecordFolders, ARecordNamingAProgramThatMerelyLooksLikeOursIsIgnored) {
-  const std::string fake = folder.file("parlune-fake");
-  std::filesystem::copy_file("/bin/sleep", fake);
-  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execl(fake.c_str(), "parlune-fake", "30", nullptr);
-    ::_exit(127);
-  }
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        return testing::readFile("/proc/" + std::to_string(child) + "/comm") == "parlune-fake\n";
-      },
-      5s, 10ms));
+  testing::LookalikeProcess fake(folder.path(), "parlune-fake");
   ASSERT_TRUE(
-      writeLocalRuntimeRecord(folder.file("desktop.json"), record("desktop", child, 0s)).ok());
+      writeLocalRuntimeRecord(folder.file("desktop.json"), record("desktop", fake.pid(), 0s)).ok());
   EXPECT_FALSE(discoverDesktopRuntime().has_value());
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(RecordFolders, TheRecordIsTwoSpaceJSONWithoutATrailingLineBreak) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "support/lookalike_process.h"
 #include "support/test_support.h"
 
 namespace parlune {
@@ -48,22 +49,8 @@ TEST(IsProcessRunning, LiveUnrelatedProgramIsNot) {
 // file itself counts.
 TEST(IsProcessRunning, AProgramNamedLikeThisOneIsNot) {
   testing::TempDir dir;
-  const std::string fake = dir.file("parlune-fake");
-  std::filesystem::copy_file("/bin/sleep", fake);
-  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execl(fake.c_str(), "parlune-fake", "30", nullptr);
-    ::_exit(127);
-  }
-  for (int i = 0;
-       i < 200 && testing::readFile("/proc/" + std::to_string(child) + "/comm") != "parlune-fake\n";
-       ++i) {
-    ::usleep(10000);
-  }
-  EXPECT_FALSE(isProcessRunning(child));
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  testing::LookalikeProcess fake(dir.path(), "parlune-fake");
+  EXPECT_FALSE(isProcessRunning(fake.pid()));
 }
 
 TEST(IsProcessElevated, MatchesEffectiveUser) {

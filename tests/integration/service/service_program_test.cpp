@@ -128,6 +128,17 @@ class ServiceProgramTest : public ::testing::Test {
              "ws://127.0.0.1:" + std::to_string(testing::freeLoopbackPort()) + "/ws"}};
   }
 
+  // The test machine with a fake systemctl and the unit folders inside the test's folder
+  // (no packaged unit: the machine's own packages' folder stays out of the test).
+  testing::ProcessOptions withFakeSystemctl(const testing::FakeSystemctl& systemctl) {
+    testing::ProcessOptions options;
+    options.env = environment();
+    options.env["PARLUNE_SYSTEMCTL"] = systemctl.path();
+    options.env["PARLUNE_SYSTEMD_UNIT_DIR"] = systemctl.unitFolder();
+    options.env["PARLUNE_SYSTEMD_PACKAGED_UNIT_DIR"] = dir.path() + "/packaged-units";
+    return options;
+  }
+
   std::string serviceLog() {
     return readFile(dir.path() + "/programdata/parlune/Service/service.log");
   }
@@ -184,13 +195,7 @@ TEST_F(ServiceProgramTest, OutsideAServiceManagerItRunsTheHostInTheForeground) {
 
 TEST_F(ServiceProgramTest, InstallAndUninstallCommandsDriveSystemctl) {
   testing::FakeSystemctl systemctl;
-  auto env = environment();
-  env["PARLUNE_SYSTEMCTL"] = systemctl.path();
-  env["PARLUNE_SYSTEMD_UNIT_DIR"] = systemctl.unitFolder();
-  // No packaged unit: the machine's own packages' folder stays out of the test.
-  env["PARLUNE_SYSTEMD_PACKAGED_UNIT_DIR"] = dir.path() + "/packaged-units";
-  testing::ProcessOptions options;
-  options.env = env;
+  testing::ProcessOptions options = withFakeSystemctl(systemctl);
 
   auto installed = testing::runProcess({program, "--service-install", "Kurulum-1"}, options);
   EXPECT_EQ(installed.exitCode, 0) << installed.err;
@@ -220,11 +225,7 @@ TEST_F(ServiceProgramTest, InstallAndUninstallCommandsDriveSystemctl) {
 // accounts to read in the process list); the argument form still works, with a warning.
 TEST_F(ServiceProgramTest, PasswordsComeFromStandardInput) {
   testing::FakeSystemctl systemctl;
-  auto env = environment();
-  env["PARLUNE_SYSTEMCTL"] = systemctl.path();
-  env["PARLUNE_SYSTEMD_UNIT_DIR"] = systemctl.unitFolder();
-  testing::ProcessOptions options;
-  options.env = env;
+  testing::ProcessOptions options = withFakeSystemctl(systemctl);
   testing::ScopedEnv programData("ProgramData", dir.path() + "/programdata");
 
   options.input = "Kurulum-stdin\n";
@@ -281,11 +282,7 @@ TEST_F(ServiceProgramTest, AnotherAccountsEnvFileInTheWorkingFolderSteersNothing
   ASSERT_EQ(planting, 0);
 
   testing::FakeSystemctl systemctl;
-  auto env = environment();
-  env["PARLUNE_SYSTEMCTL"] = systemctl.path();
-  env["PARLUNE_SYSTEMD_UNIT_DIR"] = systemctl.unitFolder();
-  testing::ProcessOptions options;
-  options.env = env;
+  testing::ProcessOptions options = withFakeSystemctl(systemctl);
   options.workingFolder = planted;
   options.input = "Kurulum-2\n";
   auto installed =
