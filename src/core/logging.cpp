@@ -1,6 +1,7 @@
 #include "core/logging.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -106,6 +107,10 @@ std::function<void()> configureLogging(const LaunchConfig& config) {
     return {};
   }
   if (const char* relayed = std::getenv(kLogThroughServiceEnv); relayed && *relayed) {
+    // The pipe closes when the service stops, and some of these programs outlive it on
+    // purpose (the update window that replaces it): a line written then is lost, and must
+    // not end the program.
+    ::signal(SIGPIPE, SIG_IGN);
     logLine("logging started: through the service's log, mode " + launchConfigFields(config));
     return {};
   }

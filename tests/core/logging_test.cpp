@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <regex>
@@ -105,8 +106,36 @@ TEST_F(ConfigureLoggingTest, FileLinesCarryMicrosecondsStartAndStopLines) {
   EXPECT_TRUE(std::regex_match(file, expected)) << file;
   // Standard error got the same entries.
   EXPECT_NE(err.text().find("[Widget] hello"), std::string::npos);
+  // Only root reads it: it names peers, device codes and session times.
   EXPECT_EQ(std::filesystem::status(logPath()).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms(0644));
+            std::filesystem::perms(0600));
+}
+
+// A widget the service started as the session's user writes to a pipe the service reads,
+// not to the service's file; and when the service stops (the update window outlives it on
+// purpose) its next line must not end it with SIGPIPE.
+TEST_F(ConfigureLoggingTest, AProgramTheServiceStartedLogsThroughItAndOutlivesIt) {
+  testing::ScopedEnv relayed(kLogThroughServiceEnv, "1");
+  struct sigaction before {};
+  ::sigaction(SIGPIPE, nullptr, &before);
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  Logger::instance().setStderrFd(pipe[1]);
+  LaunchConfig config;
+  config.widget = true;
+  EXPECT_FALSE(configureLogging(config)) << "no file of its own";
+  EXPECT_FALSE(std::filesystem::exists(logPath()));
+  char buffer[512] = {};
+  const ssize_t got = ::read(pipe[0], buffer, sizeof buffer - 1);
+  ASSERT_GT(got, 0);
+  EXPECT_NE(std::string(buffer).find("logging started: through the service's log"),
+            std::string::npos)
+      << buffer;
+  ::close(pipe[0]);  // the service has gone
+  logLine("[Widget] after the service stopped");
+  Logger::instance().setStderrFd(-1);
+  ::close(pipe[1]);
+  ::sigaction(SIGPIPE, &before, nullptr);
 }
 
 TEST_F(ConfigureLoggingTest, UnusableFolderLeavesLoggingOnStandardError) {
