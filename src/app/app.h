@@ -132,6 +132,10 @@ class App {
   std::shared_ptr<UIContext> uiContext() const { return ctx; }
 
   void showAndRestoreMainWindow();  // window host
+  // A connection request reached the desktop program: its main window comes forward and a
+  // desktop notification tells a user who is looking at another window.
+  void announceIncomingRequest(const std::string& from);  // window host
+  bool hasMainWindow() const;  // window host: the desktop program's role only
 
   // ---- signaling, device identity and device directory ----
   // (src/signaling/signaling_client.cpp, signaling_messages.cpp, ice_config.cpp;
@@ -152,7 +156,8 @@ class App {
   void readSignalingMessages(const std::shared_ptr<SignalingConnection>& conn);
   // Signs the server's challenge with the device key, so that the server gives this
   // installation its own code.
-  void answerChallenge(const std::shared_ptr<SignalingConnection>& conn, const std::string& payload);
+  void answerChallenge(const std::shared_ptr<SignalingConnection>& conn,
+                       const std::string& payload);
   void closeSignalingConnection();  // any thread
   void PauseSignaling();
   void ResumeSignaling();
@@ -194,17 +199,17 @@ class App {
   // The App lock. Fields below name it as their guard.
   mutable std::mutex mu;
 
-  std::shared_ptr<SignalingConnection> sigConn;                       // guarded by mu
-  std::string myID;                                                   // guarded by mu
-  std::string deviceID;                                               // guarded by mu
+  std::shared_ptr<SignalingConnection> sigConn;  // guarded by mu
+  std::string myID;                              // guarded by mu
+  std::string deviceID;                          // guarded by mu
   // The installation's key pair: the signaling server gives deviceID only to a connection
   // that signs its challenge with it. Empty until initializeDeviceIdentity.
-  std::shared_ptr<const DeviceKey> deviceKey;                         // guarded by mu
-  std::mutex sigWriteMu;                                              // serialises signaling writes
-  bool signalingPaused = false;                                       // guarded by mu
-  ConnectionState state;                                              // guarded by mu
-  DeviceDirectory devices;                                            // guarded by mu
-  std::string storePath;                                              // guarded by mu
+  std::shared_ptr<const DeviceKey> deviceKey;  // guarded by mu
+  std::mutex sigWriteMu;                       // serialises signaling writes
+  bool signalingPaused = false;                // guarded by mu
+  ConnectionState state;                       // guarded by mu
+  DeviceDirectory devices;                     // guarded by mu
+  std::string storePath;                       // guarded by mu
   // Why the stored directory could not be read at start (a damaged file kept aside), shown
   // to the page; empty when it was read. Writes stay blocked while deviceDirectoryBlocked.
   std::string deviceDirectoryProblem;                                 // guarded by mu

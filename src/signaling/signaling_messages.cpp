@@ -232,9 +232,7 @@ void App::handleSignalingMessage(const std::string& type, const std::string& fro
     }
     emit("state:update", Json(copy));
     emit("signaling:offer", senderAndPayload(from, payload));
-    // The request is answered in the main window: one that is hidden or minimised would
-    // let it run out unseen.
-    showAndRestoreMainWindow();
+    announceIncomingRequest(from);
   } else if (type == "answer") {
     logf("Answer alındı: %s", from);
     emit("signaling:answer", senderAndPayload(from, payload));

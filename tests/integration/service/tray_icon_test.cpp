@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "platform/tray_icon.h"
 #include "support/background_process.h"
+#include "support/session_bus.h"
 #include "support/test_support.h"
 
 namespace parlune {
@@ -22,28 +23,8 @@ using namespace std::chrono_literals;
 using testing::BackgroundProcess;
 using testing::runProcess;
 using testing::ScopedEnv;
+using testing::SessionBus;
 using testing::TempDir;
-
-// A private session bus for the test.
-class SessionBus {
- public:
-  SessionBus()
-      : socket_(folder_.path() + "/bus"),
-        daemon_({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket_},
-                folder_.path() + "/dbus.log"),
-        address_("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_) {
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket_); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  bool ready() const { return std::filesystem::exists(socket_); }
-
- private:
-  TempDir folder_;
-  std::string socket_;
-  BackgroundProcess daemon_;
-  ScopedEnv address_;
-};
 
 // The tray host's side: owns org.kde.StatusNotifierWatcher and records registrations.
 class FakeWatcher {
@@ -108,11 +89,11 @@ struct Clicks {
   TrayIconCallbacks callbacks() {
     return {[this] {
               std::lock_guard lock(mu);
-              return std::vector<TrayMenuItem>{{1002, "Servisi Duraklat"},
-                                               {1003, "Güncellemeleri kontrol et", false, true,
-                                                checked},
-                                               {0, "", true},
-                                               {1004, "Servisi Kapat"}};
+              return std::vector<TrayMenuItem>{
+                  {1002, "Servisi Duraklat"},
+                  {1003, "Güncellemeleri kontrol et", false, true, checked},
+                  {0, "", true},
+                  {1004, "Servisi Kapat"}};
             },
             [this] {
               std::lock_guard lock(mu);
@@ -145,8 +126,8 @@ Json busctl(const std::vector<std::string>& args) {
 
 // The labels and toggle states of the top-level menu, from GetLayout's JSON form.
 std::vector<std::pair<std::string, int>> menuEntries(const std::string& service) {
-  const Json layout = busctl({"call", service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                              "iias", "0", "-1", "0"});
+  const Json layout = busctl(
+      {"call", service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout", "iias", "0", "-1", "0"});
   std::vector<std::pair<std::string, int>> entries;
   for (const Json& child : layout["data"][1][2]) {
     const Json& props = child["data"][1];
@@ -154,7 +135,8 @@ std::vector<std::pair<std::string, int>> menuEntries(const std::string& service)
       entries.push_back({"---", -1});
       continue;
     }
-    const int toggle = props.contains("toggle-state") ? props["toggle-state"]["data"].get<int>() : -1;
+    const int toggle =
+        props.contains("toggle-state") ? props["toggle-state"]["data"].get<int>() : -1;
     entries.push_back({props["label"]["data"].get<std::string>(), toggle});
   }
   return entries;
@@ -170,11 +152,11 @@ TEST(TrayIcon, RegistersWithTheTrayHostAndServesItsMenu) {
   const std::optional<std::string> service = watcher.waitForItem(5s);
   ASSERT_TRUE(service);
 
-  const Json title = busctl({"get-property", *service, "/StatusNotifierItem",
-                             "org.kde.StatusNotifierItem", "Title"});
+  const Json title = busctl(
+      {"get-property", *service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Title"});
   EXPECT_EQ(title["data"], "Parlune");
-  const Json menu = busctl({"get-property", *service, "/StatusNotifierItem",
-                            "org.kde.StatusNotifierItem", "Menu"});
+  const Json menu = busctl(
+      {"get-property", *service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu"});
   EXPECT_EQ(menu["data"], "/MenuBar");
 
   using Entries = std::vector<std::pair<std::string, int>>;
@@ -197,8 +179,8 @@ TEST(TrayIcon, RegistersWithTheTrayHostAndServesItsMenu) {
   busctl({"call", *service, "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu", "100002",
           "clicked", "s", "", "0"});
 
-  busctl({"call", *service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
-          "ii", "10", "10"});
+  busctl({"call", *service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii",
+          "10", "10"});
   ASSERT_TRUE(clicks.waitUntil([&] { return clicks.activations == 1; }));
   EXPECT_EQ(clicks.commands, std::vector<int>{1003});
 
