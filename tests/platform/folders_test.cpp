@@ -5,7 +5,9 @@
 #include "platform/folders.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -59,6 +61,19 @@ TEST(UserDataFile, AppDataThenTheUsersOwnConfigurationFolder) {
     EXPECT_EQ(userDataFile("parlune_corvane.dat"),
               dir.file("home") + "/.config/Parlune/parlune_corvane.dat");
   }
+}
+
+// systemd starts a system service without HOME: its files still go to its account's home,
+// never to the temporary folder every account shares.
+TEST(RoamingAppDataFolder, WithoutHomeTheAccountsHomeFromTheUserDatabase) {
+  ScopedEnv noAppData("APPDATA", std::nullopt);
+  ScopedEnv noConfig("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv noHome("HOME", std::nullopt);
+  const passwd* account = ::getpwuid(::geteuid());
+  ASSERT_NE(account, nullptr);
+  auto folder = roamingAppDataFolder();
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  EXPECT_EQ(folder.value(), std::string(account->pw_dir) + "/.config");
 }
 
 // An installed program keeps its identity in the machine's or the user's folders; a copy in

@@ -1,3 +1,4 @@
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "platform/folders.h"
 
@@ -19,6 +21,19 @@ std::string envValue(const char* name) {
 std::string& executablePathOverride() {
   static std::string path;  // written only by tests before threads start
   return path;
+}
+
+// The account's home as the user database has it: systemd starts a system service without
+// HOME, and its files belong in root's home, not in the temporary folder.
+std::string accountHome() {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir || !*found->pw_dir) {
+    return {};
+  }
+  return found->pw_dir;
 }
 
 }  // namespace
@@ -39,7 +54,8 @@ Result<std::string> roamingAppDataFolder() {
   if (auto appData = envValue("APPDATA"); !appData.empty()) return appData;
   if (auto xdg = envValue("XDG_CONFIG_HOME"); !xdg.empty()) return xdg;
   if (auto home = envValue("HOME"); !home.empty()) return home + "/.config";
-  return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  if (auto home = accountHome(); !home.empty()) return home + "/.config";
+  return Error("neither $XDG_CONFIG_HOME nor $HOME are defined, and the account has no home");
 }
 
 std::string appDataFolder() {
