@@ -1,10 +1,12 @@
 #include "app/entry.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "app/app.h"
 #include "app/command_line_answers.h"
@@ -19,6 +21,7 @@
 #include "core/settings.h"
 #include "core/user_id.h"
 #include "core/video_capture.h"
+#include "local/owner_presence.h"
 #include "local/runtime_coordination.h"
 #include "local/service_password_link.h"
 #include "local/widget_client.h"
@@ -181,6 +184,16 @@ int runProgram(const std::vector<std::string>& args) {
     logLine("window host unavailable:", browser.error());
     writeStderrLine("Error: " + browser.error());
     return 1;
+  }
+  // A tray ends with the service it serves; the running service starts a new one.
+  std::optional<OwnerPresenceWatch> serviceWatch;
+  if (config.tray && !config.widgetControlSocket.empty()) {
+    serviceWatch.emplace(config.widgetControlSocket, [] {
+      logLine(
+          "[Tray] The background service has gone; the tray ends for the running one to "
+          "start a new tray.");
+      ::kill(::getpid(), SIGTERM);  // the window closes as on any stop request
+    });
   }
   // A window that could not open (no display, no browser start) is a failed start: the
   // caller (a script, a desktop entry) must see it in the exit code, not only in the text.

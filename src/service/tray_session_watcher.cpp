@@ -21,15 +21,20 @@ void TraySessionWatcher::poll(Clock::time_point now) {
   }
   const std::string& id = session->id;
   if (served_.count(id)) return;
-  if (!firstLook) {
-    const auto seen = firstSeen_.try_emplace(id, now).first->second;
-    if (now - seen < autostartGrace_) return;
-  }
   if (sessions_.runsInSession(session.value(), executable_, kTrayArgument)) {
-    logLine("[Service] Tray companion already runs in user session", id);
-    served_.insert(id);
+    if (foundRunning_.insert(id).second) {
+      logLine("[Service] Tray companion already runs in user session", id);
+    }
     firstSeen_.erase(id);
     return;
+  }
+  // A tray that ran here has ended (the service it served is gone): no autostart brings it
+  // back, so it is replaced at once.
+  if (foundRunning_.erase(id) > 0) {
+    logLine("[Service] The tray companion of user session", id, "has ended; starting a new one");
+  } else if (!firstLook) {
+    const auto seen = firstSeen_.try_emplace(id, now).first->second;
+    if (now - seen < autostartGrace_) return;
   }
   Status launched = launchInUserSession(sessions_, session.value(), executable_, {kTrayArgument});
   if (!launched.ok()) {

@@ -3,7 +3,10 @@
 // service started (the login after a boot). The service looks at the active graphical
 // session every few seconds and starts the tray once for each session it has not served
 // yet, unless that session already runs one: the desktop's autostart entry starts the tray
-// at login too, and a second icon in one session would be one too many.
+// at login too, and a second icon in one session would be one too many. A tray found running
+// is looked for again at every look, since it may be one that served a service gone since (it
+// ends itself then); only a tray this service started counts as served for good, so one the
+// user closed stays closed.
 
 #include <chrono>
 #include <map>
@@ -37,7 +40,8 @@ class TraySessionWatcher {
   // Only the tray thread calls poll: no lock.
   bool firstLook_ = true;
   std::map<std::string, Clock::time_point> firstSeen_;  // sessions waiting for the grace
-  std::set<std::string> served_;                        // sessions with a tray (ids never repeat)
+  std::set<std::string> served_;  // sessions this service started a tray in (ids never repeat)
+  std::set<std::string> foundRunning_;  // sessions whose tray was found running at the last look
   std::string lastFailure_;
 };
 

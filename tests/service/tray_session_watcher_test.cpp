@@ -93,6 +93,24 @@ TEST_F(TraySessionWatcherTest, SessionWhoseAutostartStartedTheTrayGetsNoSecond) 
       << log.text();
 }
 
+// After a restart of the service the tray found running served the old one; it ends itself
+// then, and the new service starts another at once (no autostart will). A tray this service
+// started is never started twice, also after it ended (its user may have closed it).
+TEST_F(TraySessionWatcherTest, ATrayOfAServiceGoneSinceIsReplacedWhenItEnds) {
+  sessions.addRunningTray("c2");
+  lookAfter(0ms);
+  lookAfter(5s);
+  EXPECT_TRUE(traySessionsStarted().empty()) << "the old tray still runs";
+  sessions.endRunningTray("c2");
+  lookAfter(5s);
+  EXPECT_EQ(traySessionsStarted(), (std::vector<std::string>{"c2"})) << log.text();
+  EXPECT_TRUE(log.contains("[Service] The tray companion of user session c2 has ended"));
+
+  sessions.endRunningTray("c2");  // the tray this service started ends too
+  for (int i = 0; i < 5; ++i) lookAfter(kGrace);
+  EXPECT_EQ(traySessionsStarted().size(), 1u);
+}
+
 // A machine nobody logs on to must not fill the log: each failure is logged once until it
 // changes, and the start is tried again at every look.
 TEST_F(TraySessionWatcherTest, FailuresAreLoggedOnceAndRetried) {

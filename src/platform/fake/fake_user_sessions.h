@@ -63,6 +63,11 @@ class FakeUserSessions final : public UserSessions {
     std::lock_guard lock(mu);
     trays.insert(sessionID);
   }
+  // The session's tray ended (its service went away, or its user closed it).
+  void endRunningTray(const std::string& sessionID) {
+    std::lock_guard lock(mu);
+    trays.erase(sessionID);
+  }
 
   std::vector<DetachedLaunch> started() const {
     std::lock_guard lock(mu);
