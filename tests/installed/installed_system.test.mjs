@@ -1,0 +1,457 @@
+// The installed system: the parlune-service package installed with apt into a Debian 12
+// booted with systemd (systemd-nspawn, from a cached tree: tests/installed/system-tree),
+// an ordinary user ada logged in on seat0 with an X session, and what she and a viewer see:
+// the service running from the packaged unit, the tray in her session as her, the password
+// set by her (and refused to another account), an unattended session whose widget runs as
+// her and logs through the service, and her files in her own folders.
+//
+// Runs as root (debootstrap, nspawn) inside a private network namespace it creates: the
+// container shares it, so the signaling server on 127.0.0.1, the viewer's Chromium and the
+// service widget meet there and nothing reaches the machine's network. It skips, saying
+// why, only when systemd-nspawn cannot boot a system on this machine.
+//
+//   PARLUNE_PACKAGES   folder with parlune-service_amd64.deb (default: dist/)
+//   PARLUNE_SERVER_BINARY, PARLUNE_FAKE_TRAY_HOST   the built server and tray host
+import assert from 'node:assert/strict';
+import { copyFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, describe, test } from 'node:test';
+import { insidePrivateNetwork, privateAddress, runNodeInPrivateNetwork } from '../../e2e/support/private_network.mjs';
+import { freePort, waitFor } from '../../e2e/support/processes.mjs';
+import { canvasPixel, near } from '../../e2e/support/canvas.mjs';
+import { startDesktopProgram, startSignalingServer, startTurnServer } from '../../e2e/support/session_stack.mjs';
+import { chromium } from '../../e2e/node_modules/playwright-core/index.mjs';
+import { BootUnavailable, bootContainer, copySystemTree, elapsed, processesInside, removeTree, runToEnd, systemTreeScript } from './container.mjs';
+import { readXwdPixel } from './xwd.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repository = resolve(here, '../..');
+const packages = resolve(process.env.PARLUNE_PACKAGES ?? join(repository, 'dist'));
+const serviceDeb = join(packages, 'parlune-service_amd64.deb');
+const fakeTrayHost = process.env.PARLUNE_FAKE_TRAY_HOST ?? join(repository, 'build/tests/parlune_fake_tray_host');
+const skipMarker = 'INSTALLED-SYSTEM-SKIP:';
+
+if (insidePrivateNetwork()) defineSteps();
+else defineOuterRun();
+
+// Outside: make sure the cached tree exists (it needs the network, which the namespace
+// lacks), unpack the package's program for the viewer, then run this file again inside a
+// private network namespace and report its result, its skip or its failure.
+function defineOuterRun() {
+  test('the installed system', { timeout: 3_600_000 }, async (t) => {
+    const startedAt = Date.now();
+    if (process.getuid() !== 0) return t.skip(printSkip('needs root to boot a system with systemd-nspawn'));
+    for (const tool of ['systemd-nspawn', 'debootstrap', 'nsenter', 'unshare']) {
+      const found = await runToEnd('sh', ['-c', `command -v ${tool}`]);
+      if (found.code !== 0) return t.skip(printSkip(`${tool} is not installed (apt-get install systemd-container debootstrap util-linux)`));
+    }
+    assert.ok(existsSync(serviceDeb), `no package at ${serviceDeb} (scripts/package --out DIR, then PARLUNE_PACKAGES=DIR)`);
+    assert.ok(existsSync(fakeTrayHost), `no tray host at ${fakeTrayHost} (PARLUNE_FAKE_TRAY_HOST)`);
+
+    const treeStartedAt = Date.now();
+    const tree = await runToEnd(systemTreeScript, [serviceDeb], { timeoutMs: 3_600_000 });
+    process.stderr.write(tree.stderr);
+    assert.equal(tree.code, 0, `the system tree could not be made:\n${tree.stderr.slice(-3000)}`);
+    console.log(`[timing] system tree ready (built or cached): ${elapsed(treeStartedAt)}`);
+
+    // The viewer is the very program of the package, run from a folder of its own.
+    const unpacked = mkdtempSync('/tmp/parlune-installed-viewer-');
+    try {
+      const unpack = await runToEnd('dpkg-deb', ['-x', serviceDeb, unpacked]);
+      assert.equal(unpack.code, 0, unpack.stderr);
+      process.env.PARLUNE_BINARY = join(unpacked, 'opt/parlune/parlune');
+      const { code, signal, output } = await runNodeInPrivateNetwork(['--test', '--test-reporter=spec', fileURLToPath(import.meta.url)], 1_500_000);
+      const skipped = output.match(new RegExp(`${skipMarker} (.*)`));
+      if (skipped) return t.skip(printSkip(skipped[1]));
+      assert.equal(code, 0, `the installed-system steps failed (${signal ?? code}):\n${output.slice(-6000)}`);
+      assert.match(output, /ℹ pass [1-9]/, `no installed-system step ran:\n${output.slice(-4000)}`);
+      assert.match(output, /ℹ fail 0/);
+    } finally {
+      rmSync(unpacked, { recursive: true, force: true });
+      console.log(`[timing] whole run: ${elapsed(startedAt)}`);
+    }
+  });
+}
+
+function printSkip(reason) {
+  console.log(`SKIPPED the installed-system test: ${reason}`);
+  return reason;
+}
+
+function defineSteps() {
+  const state = { skip: '' };
+  const user = 'ada';
+  const intruder = 'mallory';
+  const display = ':87';
+  const framebuffers = '/var/lib/parlune-test/xvfb-ada';
+  const password = 'gözetimsiz-kurulu';
+  const passwordFile = '/var/lib/Parlune Desktop/service-password.dat';
+  const serviceLogPath = '/var/lib/parlune/Service/service.log';
+  let container;
+  let root;
+  let turn;
+  let server;
+  let desktop;
+  let viewer;
+  let viewerDisplay;
+
+  const inside = (args, options) => container.run(args, options);
+  const asUser = (name, args, options = {}) =>
+    container.run(args, { ...options, user: name, env: { XDG_RUNTIME_DIR: `/run/user/${state.uids?.[name] ?? ''}`, ...(options.env ?? {}) } });
+  const serviceLog = () => {
+    try {
+      return readFileSync(join(root, serviceLogPath), 'utf8');
+    } catch {
+      return '';
+    }
+  };
+  // Each step needs the ones before it; a missing one is a failure, not a skip.
+  const needs = (t, ...steps) => {
+    if (state.skip) {
+      t.skip(state.skip);
+      return false;
+    }
+    for (const step of steps) assert.ok(state[step], `needs the step "${step}", which did not pass`);
+    return true;
+  };
+  const processesOf = async (uid, argument) =>
+    (await processesInside(container)).filter((p) => p.uid === uid && p.args.split(' ').includes(argument) && p.args.startsWith('/opt/parlune/parlune'));
+
+  after(async () => {
+    const stoppedAt = Date.now();
+    await desktop?.browser.close().catch(() => {});
+    await viewer?.stop().catch(() => {});
+    viewerDisplay?.stop();
+    if (container) {
+      await container.stop();
+      console.log(`[timing] power-off: ${elapsed(stoppedAt)}`);
+    }
+    if (root) removeTree(root);
+    server?.stop();
+    turn?.stop();
+  });
+
+  describe('the installed system', () => {
+    test('a fresh copy of the cached Debian 12 tree', { timeout: 600_000 }, async () => {
+      const startedAt = Date.now();
+      root = mkdtempSync('/var/tmp/parlune-installed-');
+      rmSync(root, { recursive: true });
+      await copySystemTree(serviceDeb, root);
+      console.log(`[timing] copy of the tree: ${elapsed(startedAt)}`);
+      // What the test brings into the machine: the package, the stand-in tray host (a panel)
+      // and the session script; nothing of the program itself.
+      mkdirSync(join(root, 'var/lib/parlune-test'), { recursive: true });
+      copyFileSync(serviceDeb, join(root, 'var/lib/parlune-test/parlune-service_amd64.deb'));
+      mkdirSync(join(root, 'usr/local/lib/parlune-test'), { recursive: true });
+      copyFileSync(fakeTrayHost, join(root, 'usr/local/lib/parlune-test/fake-tray-host'));
+      copyFileSync(join(here, 'user-session'), join(root, 'usr/local/lib/parlune-test/user-session'));
+      for (const name of ['fake-tray-host', 'user-session']) chmodSync(join(root, 'usr/local/lib/parlune-test', name), 0o755);
+      state.tree = true;
+    });
+
+    test('the package installs with apt into the booted system and its unit runs the service', { timeout: 300_000 }, async (t) => {
+      if (!needs(t, 'tree')) return;
+      const startedAt = Date.now();
+      try {
+        container = await bootContainer(root, { name: `parlune-installed-${process.pid}` });
+      } catch (error) {
+        if (!(error instanceof BootUnavailable)) throw error;
+        state.skip = `systemd-nspawn cannot boot a system here: ${error.message.split('\n')[0]}`;
+        console.log(`${skipMarker} ${state.skip}`);
+        console.error(error.message);
+        return t.skip(state.skip);
+      }
+      console.log(`[timing] boot to "${container.state}": ${container.bootTime}`);
+      const failedBefore = await failedUnits();
+      if (failedBefore.length) console.log(`failed units before the installation (not ours): ${failedBefore.join(', ')}`);
+
+      // apt checks the Depends against the system as it is: no package source is offered,
+      // so a dependency the tree lacks fails the installation instead of being fetched.
+      const installedAt = Date.now();
+      const install = await inside(
+        ['apt-get', 'install', '-y', '-o', 'Dir::Etc::SourceList=/dev/null', '-o', 'Dir::Etc::SourceParts=/dev/null', '/var/lib/parlune-test/parlune-service_amd64.deb'],
+        { env: { DEBIAN_FRONTEND: 'noninteractive' }, timeoutMs: 180_000 },
+      );
+      const installOutput = `${install.stdout}\n${install.stderr}`;
+      assert.equal(install.code, 0, `apt-get install failed:\n${installOutput}`);
+      assert.doesNotMatch(installOutput, /^(E:|dpkg: error)|warning: .*parlune/im, installOutput);
+      console.log(`[timing] apt-get install: ${elapsed(installedAt)}`);
+      const status = await inside(['dpkg-query', '-W', '-f=${Status}', 'parlune-service']);
+      assert.equal(status.stdout, 'install ok installed');
+      const verify = await inside(['dpkg', '--verify', 'parlune-service']);
+      assert.equal(verify.stdout + verify.stderr, '', 'the installed files are the package\'s');
+
+      const show = await inside(['systemctl', 'show', 'parlune.service', '-p', 'FragmentPath', '-p', 'UnitFileState', '-p', 'ActiveState', '-p', 'SubState', '-p', 'DropInPaths', '-p', 'ExecMainStartTimestampMonotonic']);
+      const unit = Object.fromEntries(show.stdout.trim().split('\n').map((line) => line.split(/=(.*)/s).slice(0, 2)));
+      assert.deepEqual(
+        { FragmentPath: unit.FragmentPath, UnitFileState: unit.UnitFileState, ActiveState: unit.ActiveState, SubState: unit.SubState, DropInPaths: unit.DropInPaths },
+        { FragmentPath: '/lib/systemd/system/parlune.service', UnitFileState: 'enabled', ActiveState: 'active', SubState: 'running', DropInPaths: '' },
+      );
+      const security = await inside(['systemd-analyze', 'security', '--no-pager', 'parlune.service']);
+      const exposure = `${security.stdout}`.match(/Overall exposure level for parlune\.service: (.*)/)?.[1];
+      assert.ok(exposure, `systemd-analyze security gave no score:\n${security.stdout}\n${security.stderr}`);
+      console.log(`systemd-analyze security parlune.service: ${exposure.replace(/\x1b\[[0-9;]*m/g, '')}`);
+      const failedAfter = await failedUnits();
+      assert.deepEqual(failedAfter.filter((name) => /parlune/i.test(name)), [], `failed units: ${failedAfter.join(', ')}`);
+
+      // The administrator points the installation at this test's signaling server: the .env
+      // beside the program, root's own, is the one place the program takes settings from.
+      turn = await startTurnServer(mkdtempSync('/tmp/parlune-installed-turn-'));
+      server = await startSignalingServer(mkdtempSync('/tmp/parlune-installed-server-'), turn.port);
+      writeFileSync(
+        join(root, 'opt/parlune/.env'),
+        [
+          `SIGNALING_SERVER=${server.url}`,
+          `SERVER_URL=${server.http}`,
+          `PARLUNE_WEBRTC_LOCAL_ADDRESSES=${privateAddress}`,
+          `SERVICE_STUN_HOST=${privateAddress}`,
+          `SERVICE_STUN_HOST_2=${privateAddress}`,
+          '',
+        ].join('\n'),
+        { mode: 0o644 },
+      );
+      const logBefore = serviceLog().length;
+      const restart = await inside(['systemctl', 'restart', 'parlune.service']);
+      assert.equal(restart.code, 0, restart.stderr);
+      state.serviceCode = await waitFor('the service signed in to the test server', () => serviceLog().slice(logBefore).match(/Cihaz bağlantı kodu: ([A-Z0-9]{8})/)?.[1], 30_000);
+      const log = serviceLog();
+      assert.doesNotMatch(log, /\[Env\] Ignoring/, 'the administrator\'s .env is trusted');
+      assert.equal((await inside(['stat', '-c', '%a %U', serviceLogPath])).stdout.trim(), '600 root');
+      console.log(`[timing] boot, install and sign-in: ${elapsed(startedAt)}`);
+      state.installed = true;
+    });
+
+    test('the service started by systemd (no HOME in its environment) loads its own device list', async (t) => {
+      if (!needs(t, 'installed')) return;
+      const failures = serviceLog().split('\n').filter((line) => /device directory load failed|HOME/.test(line));
+      assert.deepEqual(failures, [], 'the service\'s own folders do not depend on HOME');
+    });
+
+    test(`${user} logs in on seat0 with an X session, and the menu's program opens its window as ${user}`, { timeout: 180_000 }, async (t) => {
+      if (!needs(t, 'installed')) return;
+      const startedAt = Date.now();
+      state.uids = {};
+      for (const name of [user, intruder]) {
+        const add = await inside(['useradd', '--create-home', '--shell', '/bin/bash', name]);
+        assert.equal(add.code, 0, add.stderr);
+        state.uids[name] = Number((await inside(['id', '-u', name])).stdout.trim());
+      }
+      const entry = readFileSync(join(root, 'usr/share/applications/parlune.desktop'), 'utf8');
+      const exec = entry.match(/^Exec=(.*)$/m)?.[1];
+      assert.ok(exec, 'the desktop entry has an Exec line');
+      assert.doesNotMatch(exec, /["'\\]/, 'the test splits plain Exec lines only');
+      const command = exec.split(/\s+/).filter((word) => word && !/^%[a-zA-Z]$/.test(word));
+
+      const made = await inside(['install', '-d', '-o', user, '-g', user, '-m', '0700', framebuffers]);
+      assert.equal(made.code, 0, made.stderr);
+      state.devtoolsPort = await freePort();
+      // Started by the system's own systemd through PAM "login": logind opens the session
+      // as a display manager's login would.
+      const login = await inside([
+        'systemd-run',
+        '--unit=parlune-test-desktop',
+        `--uid=${user}`,
+        '-p',
+        'PAMName=login',
+        '-p',
+        `Environment=XDG_SESSION_TYPE=x11 XDG_SEAT=seat0 XDG_SESSION_CLASS=user PARLUNE_DEVTOOLS_PORT=${state.devtoolsPort}`,
+        '/usr/local/lib/parlune-test/user-session',
+        display,
+        framebuffers,
+        ...command,
+      ]);
+      assert.equal(login.code, 0, login.stderr);
+      const sessionId = await waitFor('the seat\'s active session', async () => (await inside(['loginctl', 'show-seat', 'seat0', '-p', 'ActiveSession', '--value'])).stdout.trim(), 20_000);
+      const shown = await inside(['loginctl', 'show-session', sessionId, '-p', 'Name', '-p', 'Type', '-p', 'Seat', '-p', 'State', '-p', 'Active', '-p', 'Class']);
+      const session = Object.fromEntries(shown.stdout.trim().split('\n').map((line) => line.split(/=(.*)/s).slice(0, 2)));
+      assert.deepEqual(session, { Name: user, Type: 'x11', Seat: 'seat0', State: 'active', Active: 'yes', Class: 'user' });
+      state.sessionId = sessionId;
+
+      // The window of the program the menu started: it runs as ada and signs in to the
+      // administrator's server (its own device code shows).
+      await waitFor('the program\'s DevTools port', async () => (await fetch(`http://127.0.0.1:${state.devtoolsPort}/json/version`)).ok, 60_000);
+      const browser = await chromium.connectOverCDP(`http://127.0.0.1:${state.devtoolsPort}`);
+      const page = await waitFor('the main window', () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith('http://127.0.0.1:')), 30_000);
+      desktop = { browser, page };
+      const code = await waitFor('the window\'s device code', async () => {
+        const text = ((await page.textContent('[data-testid="own-code"]').catch(() => '')) ?? '').trim();
+        return /^[A-Z0-9]{8}$/.test(text) ? text : null;
+      }, 30_000);
+      console.log(`${user}'s window shows the device code ${code}`);
+      const programs = (await processesInside(container)).filter((p) => p.args === command.join(' '));
+      assert.deepEqual(programs.map((p) => p.user), [user], 'the menu\'s program runs once, as the user');
+      console.log(`[timing] login and window: ${elapsed(startedAt)}`);
+      state.session = true;
+    });
+
+    test(`the service starts the tray in ${user}'s session as ${user}, and its icon registers with the panel`, { timeout: 90_000 }, async (t) => {
+      if (!needs(t, 'session')) return;
+      const uid = state.uids[user];
+      const trays = await waitFor('a tray in the session', async () => {
+        const found = await processesOf(uid, '--tray');
+        return found.length ? found : null;
+      }, 45_000);
+      assert.equal(trays.length, 1, 'one tray per session');
+      assert.deepEqual(
+        (await processesInside(container)).filter((p) => p.args.includes('--tray') && p.args.startsWith('/opt/parlune/')).map((p) => p.user),
+        [user],
+        'no tray of another account',
+      );
+      const item = await waitFor('the tray icon on the session bus', async () => trayItems(trays[0].pid), 20_000);
+      const registered = await waitFor('the icon registered with the panel', async () => {
+        const answer = await busctlAsUser(['get-property', 'org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher', 'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems']);
+        return answer.includes(`"${item}"`) ? answer : null;
+      }, 20_000);
+      assert.ok(registered);
+      state.tray = true;
+    });
+
+    test('after "systemctl restart parlune.service" the tray still answers a click and keeps running', { timeout: 120_000 }, async (t) => {
+      if (!needs(t, 'tray')) return;
+      const uid = state.uids[user];
+      const restart = await inside(['systemctl', 'restart', 'parlune.service']);
+      assert.equal(restart.code, 0, restart.stderr);
+      // The service looks for the tray 3 s after it is ready and then every 5 s.
+      await new Promise((r) => setTimeout(r, 10_000));
+      const [tray] = await waitFor('a tray after the restart', async () => {
+        const found = await processesOf(uid, '--tray');
+        return found.length === 1 ? found : null;
+      }, 30_000);
+      // The user clicks the icon, which the tray logs. A tray left over from the stopped
+      // service writes its log into a pipe nobody reads any more.
+      const item = await waitFor('the tray icon on the session bus', () => trayItems(tray.pid), 20_000);
+      await busctlAsUser(['call', item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate', 'ii', '0', '0']);
+      await new Promise((r) => setTimeout(r, 5_000));
+      const after = await waitFor('a tray in the session after the click', async () => {
+        const found = await processesOf(uid, '--tray');
+        return found.length === 1 ? found : null;
+      }, 30_000).catch((error) => {
+        throw new Error(`${error.message}: the tray ended after the click and no new one came (service log:\n${serviceLog().slice(-1500)})`);
+      });
+      assert.ok(after.length === 1);
+      const service = Number((await inside(['systemctl', 'show', '-p', 'MainPID', '--value', 'parlune.service'])).stdout.trim());
+      const relay = await inside(['sh', '-c', `readlink /proc/${after[0].pid}/fd/2; ls -l /proc/${service}/fd | grep -o 'pipe:\\[[0-9]*\\]'`]);
+      const [trayPipe, ...servicePipes] = relay.stdout.trim().split('\n');
+      assert.ok(servicePipes.includes(trayPipe), `the tray's output (${trayPipe}) reaches the running service`);
+    });
+
+    test(`"parlune --set-password -" as ${user} goes through the service; ${intruder} is refused and changes nothing`, { timeout: 60_000 }, async (t) => {
+      if (!needs(t, 'session')) return;
+      const set = await asUser(user, ['parlune', '--set-password', '-'], { input: `${password}\n` });
+      assert.equal(set.code, 0, `${set.stdout}${set.stderr}`);
+      assert.doesNotMatch(set.stdout + set.stderr, new RegExp(password), 'the password is never printed');
+      assert.equal((await inside(['stat', '-c', '%a %U %G', passwordFile])).stdout.trim(), '600 root root');
+      const peek = await asUser(user, ['cat', passwordFile]);
+      assert.notEqual(peek.code, 0, `${user} cannot read the password file`);
+      const sealed = readFileSync(join(root, passwordFile));
+      assert.ok(!sealed.includes(Buffer.from(password)), 'the password is not stored in the clear');
+
+      for (const input of [`mallorys-own-1\n`, `\n`]) {
+        const refused = await asUser(intruder, ['parlune', '--set-password', '-'], { input });
+        assert.notEqual(refused.code, 0, `${intruder} may not change the password (input ${JSON.stringify(input)}): ${refused.stdout}${refused.stderr}`);
+        assert.ok(readFileSync(join(root, passwordFile)).equals(sealed), 'the password file is unchanged');
+      }
+      state.password = true;
+    });
+
+    test('a viewer opens an unattended session with the password and sees the host\'s screen; the widget runs as the user and logs through the service', { timeout: 240_000 }, async (t) => {
+      if (!needs(t, 'session', 'password')) return;
+      // The user closes the program's window: the service takes over signaling again.
+      const logBefore = serviceLog().length;
+      await desktop.page.close();
+      await desktop.browser.close().catch(() => {});
+      desktop = null;
+      const code = await waitFor('the service signed in again', () => serviceLog().slice(logBefore).match(/Cihaz bağlantı kodu: ([A-Z0-9]{8})/)?.[1], 40_000);
+
+      const { startXvfb } = await import('../../e2e/support/processes.mjs');
+      viewerDisplay = await startXvfb('1280x800x24');
+      viewer = await startDesktopProgram('viewer', { display: viewerDisplay.display, server });
+      await viewer.page.locator('[data-testid="code-field"]').fill(code);
+      await viewer.page.getByRole('button', { name: 'Bağlan', exact: true }).click();
+      const dialog = viewer.page.locator('[data-screen="password"]');
+      await dialog.waitFor({ timeout: 30_000 });
+      await dialog.locator('input').fill(password);
+      await dialog.locator('input').press('Enter');
+      await viewer.page.locator('.viewer-control-mode [data-screen="connected"]').waitFor({ timeout: 60_000 });
+
+      const uid = state.uids[user];
+      const widgets = await processesOf(uid, '--widget');
+      assert.equal(widgets.length, 1, 'one service widget, as the user');
+      assert.deepEqual(
+        (await processesInside(container)).filter((p) => p.args.includes('--widget') && p.args.startsWith('/opt/parlune/')).map((p) => p.user),
+        [user],
+      );
+
+      // What the host's X server shows (its frame buffer file) is what the viewer draws.
+      const points = [
+        [40, 40],
+        [640, 400],
+        [1240, 760],
+        [200, 700],
+        [1100, 120],
+      ];
+      const framebuffer = join(root, framebuffers, 'Xvfb_screen0');
+      let last = [];
+      await waitFor(
+        'the host screen on the viewer canvas',
+        async () => {
+          last = [];
+          for (const [x, y] of points) {
+            const host = readXwdPixel(readFileSync(framebuffer), x, y);
+            const seen = await canvasPixel(viewer.page, x, y);
+            last.push({ x, y, host, seen });
+          }
+          return last.every(({ host, seen }) => seen && near(seen, host, 24));
+        },
+        30_000,
+      ).catch((error) => {
+        throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+      });
+      const colours = new Set(last.map(({ host }) => host.join(',')));
+      assert.ok(colours.size >= 2, `the compared points show more than one colour: ${[...colours]}`);
+
+      const log = serviceLog();
+      assert.match(log, /\[Widget\] Servis peer oturumu baslatiliyor/, 'the widget\'s own lines are in the service log');
+      assert.doesNotMatch(log, new RegExp(password), 'the password is never logged');
+      assert.equal((await inside(['stat', '-c', '%a %U', serviceLogPath])).stdout.trim(), '600 root');
+
+      await viewer.page.getByRole('button', { name: 'Kes', exact: true }).click();
+      await viewer.page.locator('[data-screen="home"]').waitFor({ timeout: 20_000 });
+      await waitFor('the widget gone', async () => (await processesOf(uid, '--widget')).length === 0, 30_000);
+      state.viewer = true;
+    });
+
+    test(`${user}'s files are in her own folders, none in /tmp and none beside the program`, async (t) => {
+      if (!needs(t, 'session')) return;
+      const folder = `/home/${user}/.config/Parlune`;
+      assert.equal((await inside(['stat', '-c', '%a %U', folder])).stdout.trim(), `700 ${user}`);
+      const listed = (await inside(['find', folder, '-maxdepth', '1'])).stdout.trim().split('\n');
+      assert.ok(listed.some((path) => path.endsWith('/browser')), `the browser profiles are in ${folder}: ${listed}`);
+      // Files of the user in the shared temporary folders, other than her X server's.
+      const shared = await inside(['find', '/tmp', '/var/tmp', '-user', user, '-not', '-path', '/tmp/.X11-unix*', '-not', '-name', `.X${display.slice(1)}-lock`]);
+      assert.deepEqual(shared.stdout.trim().split('\n').filter(Boolean).filter((path) => /parlune|logs\.txt|devices\.json|\.dat$/i.test(path)), [], shared.stdout);
+      const packaged = new Set((await inside(['dpkg', '-L', 'parlune-service'])).stdout.trim().split('\n'));
+      const present = (await inside(['find', '/opt/parlune'])).stdout.trim().split('\n');
+      assert.deepEqual(present.filter((path) => !packaged.has(path) && path !== '/opt/parlune/.env'), [], 'nothing but the package and the administrator\'s .env in /opt/parlune');
+    });
+  });
+
+  async function failedUnits() {
+    const { stdout } = await inside(['systemctl', 'list-units', '--failed', '--plain', '--no-legend', '--no-pager']);
+    return stdout.trim().split('\n').filter(Boolean).map((line) => line.split(/\s+/)[0]);
+  }
+
+  async function busctlAsUser(args) {
+    const uid = state.uids[user];
+    const result = await asUser(user, ['busctl', '--user', '--no-pager', ...args], { env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=/run/user/${uid}/bus` } });
+    if (result.code !== 0) throw new Error(`busctl ${args.join(' ')}: ${result.stderr}`);
+    return result.stdout;
+  }
+
+  // The StatusNotifierItem bus name the tray with this PID owns, or null.
+  async function trayItems(pid) {
+    const names = await busctlAsUser(['list', '--acquired', '--no-legend']).catch(() => '');
+    return names.split('\n').map((line) => line.split(/\s+/)).find(([name, owner]) => name.startsWith('org.kde.StatusNotifierItem') && Number(owner) === pid)?.[0] ?? null;
+  }
+}
