@@ -263,8 +263,15 @@ function defineSteps() {
       ]);
       assert.equal(login.code, 0, login.stderr);
       const sessionId = await waitFor('the seat\'s active session', async () => (await inside(['loginctl', 'show-seat', 'seat0', '-p', 'ActiveSession', '--value'])).stdout.trim(), 20_000);
-      const shown = await inside(['loginctl', 'show-session', sessionId, '-p', 'Name', '-p', 'Type', '-p', 'Seat', '-p', 'State', '-p', 'Active', '-p', 'Class']);
-      const session = Object.fromEntries(shown.stdout.trim().split('\n').map((line) => line.split(/=(.*)/s).slice(0, 2)));
+      const showSession = async () => {
+        const shown = await inside(['loginctl', 'show-session', sessionId, '-p', 'Name', '-p', 'Type', '-p', 'Seat', '-p', 'State', '-p', 'Active', '-p', 'Class']);
+        return Object.fromEntries(shown.stdout.trim().split('\n').map((line) => line.split(/=(.*)/s).slice(0, 2)));
+      };
+      // "opening" until the user's systemd instance has started.
+      const session = await waitFor('the session to open', async () => {
+        const shown = await showSession();
+        return shown.State === 'opening' ? null : shown;
+      }, 30_000);
       assert.deepEqual(session, { Name: user, Type: 'x11', Seat: 'seat0', State: 'active', Active: 'yes', Class: 'user' });
       state.sessionId = sessionId;
 
@@ -373,7 +380,13 @@ function defineSteps() {
       await dialog.waitFor({ timeout: 30_000 });
       await dialog.locator('input').fill(password);
       await dialog.locator('input').press('Enter');
-      await viewer.page.locator('.viewer-control-mode [data-screen="connected"]').waitFor({ timeout: 60_000 });
+      await viewer.page.locator('.viewer-control-mode [data-screen="connected"]').waitFor({ timeout: 60_000 }).catch(async (error) => {
+        const seen = await viewer.log().catch(() => []);
+        const widgets = (await processesInside(container)).filter((p) => p.args.includes('--widget'));
+        throw new Error(
+          `${error.message}\nwidgets: ${JSON.stringify(widgets)}\nviewer log: ${JSON.stringify(seen).slice(-2000)}\nservice log:\n${serviceLog().slice(logBefore).slice(-5000)}`,
+        );
+      });
 
       const uid = state.uids[user];
       const widgets = await processesOf(uid, '--widget');
@@ -405,8 +418,9 @@ function defineSteps() {
           return last.every(({ host, seen }) => seen && near(seen, host, 24));
         },
         30_000,
-      ).catch((error) => {
-        throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+      ).catch(async (error) => {
+        const windows = await asUser(user, ['xwininfo', '-root', '-tree'], { env: { DISPLAY: display } });
+        throw new Error(`${error.message}: ${JSON.stringify(last)}\nthe host's windows:\n${windows.stdout}`);
       });
       const colours = new Set(last.map(({ host }) => host.join(',')));
       assert.ok(colours.size >= 2, `the compared points show more than one colour: ${[...colours]}`);
