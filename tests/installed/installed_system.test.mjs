@@ -225,7 +225,10 @@ function defineSteps() {
     test('the service started by systemd (no HOME in its environment) loads its own device list', async (t) => {
       if (!needs(t, 'installed')) return;
       const failures = serviceLog().split('\n').filter((line) => /device directory load failed|HOME/.test(line));
-      assert.deepEqual(failures, [], 'the service\'s own folders do not depend on HOME');
+      // Without a home folder the program falls back to the shared /tmp, where any local
+      // account could have laid a link under the name root is about to write.
+      const inTmp = await inside(['find', '/tmp', '/var/tmp', '-maxdepth', '3', '-user', 'root', '(', '-iname', '*parlune*', '-o', '-name', 'devices.json', '-o', '-name', '*.dat', ')']);
+      assert.deepEqual({ failures, inTmp: inTmp.stdout.trim() }, { failures: [], inTmp: '' }, 'the service\'s own folders do not depend on HOME');
     });
 
     test(`${user} logs in on seat0 with an X session, and the menu's program opens its window as ${user}`, { timeout: 180_000 }, async (t) => {
@@ -415,7 +418,7 @@ function defineSteps() {
             const seen = await canvasPixel(viewer.page, x, y);
             last.push({ x, y, host, seen });
           }
-          return last.every(({ host, seen }) => seen && near(seen, host, 24));
+          return last.every(({ host, seen }) => seen && near(seen, host));
         },
         30_000,
       ).catch(async (error) => {
