@@ -176,10 +176,13 @@ async function stopContainer(container, exited) {
   }
 }
 
-// The copy is gone only when nothing of the container holds it any more.
-export function removeTree(root) {
-  if (!root || !root.startsWith('/var/tmp/parlune-installed-')) throw new Error(`refusing to remove ${root}`);
-  rmSync(root, { recursive: true, force: true });
+// The copy is gone only when nothing of the container holds it any more: its file system
+// is unmounted (lazily, should a process still hold it) and the mount point removed.
+export async function removeTree(mount) {
+  if (!mount || !mount.startsWith('/var/tmp/parlune-installed-')) throw new Error(`refusing to remove ${mount}`);
+  const unmounted = await runToEnd('umount', [mount]);
+  if (unmounted.code !== 0) await runToEnd('umount', ['--lazy', mount]);
+  rmSync(mount, { recursive: true, force: true });
 }
 
 // The lines of `ps` inside: { pid, uid, user, args }.

@@ -89,6 +89,7 @@ function defineSteps() {
   const passwordFile = '/var/lib/Parlune Desktop/service-password.dat';
   const serviceLogPath = '/var/lib/parlune/Service/service.log';
   let container;
+  let mount;
   let root;
   let turn;
   let server;
@@ -127,7 +128,7 @@ function defineSteps() {
       await container.stop();
       console.log(`[timing] power-off: ${elapsed(stoppedAt)}`);
     }
-    if (root) removeTree(root);
+    if (mount) await removeTree(mount);
     server?.stop();
     turn?.stop();
   });
@@ -135,8 +136,12 @@ function defineSteps() {
   describe('the installed system', () => {
     test('a fresh copy of the cached Debian 12 tree', { timeout: 600_000 }, async () => {
       const startedAt = Date.now();
-      root = mkdtempSync('/var/tmp/parlune-installed-');
-      rmSync(root, { recursive: true });
+      // The copy lives on a file system of its own, so that removing it is one umount
+      // (deleting a 1.3 GB tree file by file takes longer than the whole test).
+      mount = mkdtempSync('/var/tmp/parlune-installed-');
+      const mounted = await runToEnd('mount', ['-t', 'tmpfs', '-o', 'mode=0755,size=6g', 'parlune-installed', mount]);
+      assert.equal(mounted.code, 0, mounted.stderr);
+      root = join(mount, 'system');
       await copySystemTree(serviceDeb, root);
       console.log(`[timing] copy of the tree: ${elapsed(startedAt)}`);
       // What the test brings into the machine: the package, the stand-in tray host (a panel)
