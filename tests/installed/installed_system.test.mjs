@@ -322,33 +322,30 @@ function defineSteps() {
       state.tray = true;
     });
 
-    test('after "systemctl restart parlune.service" the tray still answers a click and keeps running', { timeout: 120_000 }, async (t) => {
+    test('after "systemctl restart parlune.service" the tray comes back: the old one ends with its service, and the new service starts one that answers a click', { timeout: 150_000 }, async (t) => {
       if (!needs(t, 'tray')) return;
       const uid = state.uids[user];
+      const [before] = await processesOf(uid, '--tray');
       const restart = await inside(['systemctl', 'restart', 'parlune.service']);
       assert.equal(restart.code, 0, restart.stderr);
-      // The service looks for the tray 3 s after it is ready and then every 5 s.
-      await new Promise((r) => setTimeout(r, 10_000));
-      const [tray] = await waitFor('a tray after the restart', async () => {
+      const service = Number((await inside(['systemctl', 'show', '-p', 'MainPID', '--value', 'parlune.service'])).stdout.trim());
+      // The tray whose output the running service reads is the running service's tray.
+      const tray = await waitFor('one tray of the running service in the session', async () => {
         const found = await processesOf(uid, '--tray');
-        return found.length === 1 ? found : null;
-      }, 30_000);
-      // The user clicks the icon, which the tray logs. A tray left over from the stopped
-      // service writes its log into a pipe nobody reads any more.
+        if (found.length !== 1) return null;
+        const relay = await inside(['sh', '-c', `readlink /proc/${found[0].pid}/fd/2; ls -l /proc/${service}/fd | grep -o 'pipe:\\[[0-9]*\\]'`]);
+        const [trayPipe, ...servicePipes] = relay.stdout.trim().split('\n');
+        return servicePipes.includes(trayPipe) ? found[0] : null;
+      }, 90_000).catch((error) => {
+        throw new Error(`${error.message} (service log:\n${serviceLog().slice(-1500)})`);
+      });
+      assert.notEqual(tray.pid, before?.pid, 'the tray of the stopped service ended');
+      // The user clicks the icon, which the tray logs into the running service.
       const item = await waitFor('the tray icon on the session bus', () => trayItems(tray.pid), 20_000);
       await busctlAsUser(['call', item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate', 'ii', '0', '0']);
-      await new Promise((r) => setTimeout(r, 5_000));
-      const after = await waitFor('a tray in the session after the click', async () => {
-        const found = await processesOf(uid, '--tray');
-        return found.length === 1 ? found : null;
-      }, 30_000).catch((error) => {
-        throw new Error(`${error.message}: the tray ended after the click and no new one came (service log:\n${serviceLog().slice(-1500)})`);
-      });
-      assert.ok(after.length === 1);
-      const service = Number((await inside(['systemctl', 'show', '-p', 'MainPID', '--value', 'parlune.service'])).stdout.trim());
-      const relay = await inside(['sh', '-c', `readlink /proc/${after[0].pid}/fd/2; ls -l /proc/${service}/fd | grep -o 'pipe:\\[[0-9]*\\]'`]);
-      const [trayPipe, ...servicePipes] = relay.stdout.trim().split('\n');
-      assert.ok(servicePipes.includes(trayPipe), `the tray's output (${trayPipe}) reaches the running service`);
+      await new Promise((r) => setTimeout(r, 3_000));
+      const after = await processesOf(uid, '--tray');
+      assert.deepEqual(after.map((p) => p.pid), [tray.pid], 'the tray still runs after the click');
     });
 
     test(`"parlune --set-password -" as ${user} goes through the service; ${intruder} is refused and changes nothing`, { timeout: 60_000 }, async (t) => {
@@ -428,7 +425,7 @@ function defineSteps() {
         30_000,
       ).catch(async (error) => {
         const windows = await asUser(user, ['xwininfo', '-root', '-tree'], { env: { DISPLAY: display } });
-        throw new Error(`${error.message}: ${JSON.stringify(last)}\nthe host's windows:\n${windows.stdout}`);
+        throw new Error(`${error.message}: ${JSON.stringify(last)}\nthe host's windows:\n${windows.stdout}\nthe service log:\n${serviceLog().slice(-4000)}`);
       });
       const colours = new Set(last.map(({ host }) => host.join(',')));
       assert.ok(colours.size >= 2, `the compared points show more than one colour: ${[...colours]}`);
