@@ -326,20 +326,24 @@ function defineSteps() {
       if (!needs(t, 'tray')) return;
       const uid = state.uids[user];
       const [before] = await processesOf(uid, '--tray');
+      assert.ok(before, 'a tray runs before the restart');
       const restart = await inside(['systemctl', 'restart', 'parlune.service']);
       assert.equal(restart.code, 0, restart.stderr);
-      const service = Number((await inside(['systemctl', 'show', '-p', 'MainPID', '--value', 'parlune.service'])).stdout.trim());
+      await waitFor('the tray of the stopped service to end', async () => {
+        const found = await processesOf(uid, '--tray');
+        return found.every((p) => p.pid !== before.pid) ? true : null;
+      }, 30_000);
       // The tray whose output the running service reads is the running service's tray.
       const tray = await waitFor('one tray of the running service in the session', async () => {
         const found = await processesOf(uid, '--tray');
         if (found.length !== 1) return null;
+        const service = Number((await inside(['systemctl', 'show', '-p', 'MainPID', '--value', 'parlune.service'])).stdout.trim());
         const relay = await inside(['sh', '-c', `readlink /proc/${found[0].pid}/fd/2; ls -l /proc/${service}/fd | grep -o 'pipe:\\[[0-9]*\\]'`]);
         const [trayPipe, ...servicePipes] = relay.stdout.trim().split('\n');
         return servicePipes.includes(trayPipe) ? found[0] : null;
-      }, 90_000).catch((error) => {
+      }, 60_000).catch((error) => {
         throw new Error(`${error.message} (service log:\n${serviceLog().slice(-1500)})`);
       });
-      assert.notEqual(tray.pid, before?.pid, 'the tray of the stopped service ended');
       // The user clicks the icon, which the tray logs into the running service.
       const item = await waitFor('the tray icon on the session bus', () => trayItems(tray.pid), 20_000);
       await busctlAsUser(['call', item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate', 'ii', '0', '0']);
