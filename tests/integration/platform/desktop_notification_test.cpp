@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "support/bus_service.h"
 #include "support/log_capture.h"
 #include "support/session_bus.h"
 #include "support/test_support.h"
@@ -32,33 +33,10 @@ struct Shown {
 // The desktop's side: owns org.freedesktop.Notifications and records what it is asked to show.
 class NotificationService {
  public:
-  NotificationService() {
-    EXPECT_GE(sd_bus_open_user(&bus_), 0);
-    EXPECT_GE(sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/Notifications",
-                                       "org.freedesktop.Notifications", kVtable, this),
-              0);
-    EXPECT_GE(sd_bus_request_name(bus_, "org.freedesktop.Notifications", 0), 0);
-    loop_ = std::jthread([this](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        if (sd_bus_process(bus_, nullptr) > 0) continue;
-        sd_bus_wait(bus_, 100 * 1000);
-      }
-    });
-  }
-  ~NotificationService() {
-    loop_.request_stop();
-    loop_.join();
-    sd_bus_flush_close_unref(bus_);
-  }
-
   std::optional<Shown> waitForOne(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     if (!arrived_.wait_for(lock, timeout, [this] { return !shown_.empty(); })) return {};
     return shown_.front();
-  }
-  std::size_t count() {
-    std::lock_guard lock(mu_);
-    return shown_.size();
   }
 
  private:
@@ -84,11 +62,11 @@ class NotificationService {
       SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", onNotify, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_VTABLE_END};
 
-  sd_bus* bus_ = nullptr;
   std::mutex mu_;
   std::condition_variable arrived_;
   std::vector<Shown> shown_;  // guarded by mu_
-  std::jthread loop_;
+  testing::BusService service_{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                               "org.freedesktop.Notifications", kVtable, this};
 };
 
 TEST(DesktopNotification, ReachesTheDesktopsNotificationService) {

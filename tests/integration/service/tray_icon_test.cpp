@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "platform/tray_icon.h"
 #include "support/background_process.h"
+#include "support/bus_service.h"
 #include "support/session_bus.h"
 #include "support/test_support.h"
 
@@ -29,25 +30,6 @@ using testing::TempDir;
 // The tray host's side: owns org.kde.StatusNotifierWatcher and records registrations.
 class FakeWatcher {
  public:
-  FakeWatcher() {
-    EXPECT_GE(sd_bus_open_user(&bus_), 0);
-    EXPECT_GE(sd_bus_add_object_vtable(bus_, nullptr, "/StatusNotifierWatcher",
-                                       "org.kde.StatusNotifierWatcher", kVtable, this),
-              0);
-    EXPECT_GE(sd_bus_request_name(bus_, "org.kde.StatusNotifierWatcher", 0), 0);
-    loop_ = std::jthread([this](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        if (sd_bus_process(bus_, nullptr) > 0) continue;
-        sd_bus_wait(bus_, 100 * 1000);
-      }
-    });
-  }
-  ~FakeWatcher() {
-    loop_.request_stop();
-    loop_.join();
-    sd_bus_flush_close_unref(bus_);
-  }
-
   std::optional<std::string> waitForItem(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     if (!registered_.wait_for(lock, timeout, [this] { return !items_.empty(); })) return {};
@@ -71,11 +53,11 @@ class FakeWatcher {
       SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", onRegister, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_VTABLE_END};
 
-  sd_bus* bus_ = nullptr;  // used by the loop thread only, after construction
   std::mutex mu_;
   std::condition_variable registered_;
   std::vector<std::string> items_;  // guarded by mu_
-  std::jthread loop_;
+  testing::BusService service_{"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.kde.StatusNotifierWatcher", kVtable, this};
 };
 
 // Records what the icon's callbacks receive.
