@@ -87,35 +87,66 @@ class ServiceOfferFlowTest : public ::testing::Test {
     }
     if (conn) conn->close();
   }
-  // The payloads of the error messages the service sent, in order.
+  // The payloads of the first `expected` error messages the service sent, in order.
   std::vector<Json> sentErrors(std::size_t expected) {
-    EXPECT_TRUE(server.waitForReceived(expected, 5s));
     std::vector<Json> errors;
-    for (const auto& message : server.received()) {
-      const Json json = Json::parse(message.data);
-      if (json["type"] == "error") {
-        EXPECT_EQ(json["to"], kViewer);
-        errors.push_back(json["payload"]);
-      }
-    }
-    return errors;
+    waitUntil([&] {
+      errors = errorsFrom(0);
+      return errors.size() >= expected;
+    });
+    for (const Json& error : errors) EXPECT_EQ(error["to"], kViewer);
+    std::vector<Json> payloads;
+    for (const Json& error : errors) payloads.push_back(error["payload"]);
+    return payloads;
   }
-  // The share of the newest refusal sent to this viewer, after the first `before` messages.
-  std::string refusalShare(const std::string& viewer, std::size_t before) {
-    EXPECT_TRUE(server.waitForReceived(before + 1, 5s));
-    const auto received = server.received();
-    for (auto it = received.rbegin(); it != received.rend(); ++it) {
-      const Json json = Json::parse(it->data);
-      if (json["type"] == "error" && json["to"] == viewer)
-        return testing::hostShareOf(json["payload"]);
+  // How many messages the server holds once everything the service wrote so far has
+  // arrived. The service writes synchronously on one connection, so a marker written now
+  // arrives after all of it; counting without it races the messages still on their way.
+  std::size_t settledCount() {
+    std::shared_ptr<SignalingConnection> conn;
+    {
+      std::lock_guard lock(app->mu);
+      conn = app->sigConn;
     }
-    return "";
+    const std::string marker = Json{{"type", "test-marker"}, {"n", ++markers}}.dump();
+    EXPECT_TRUE(conn->writeText(marker).ok());
+    std::size_t count = 0;
+    waitUntil([&] {
+      const auto received = server.received();
+      for (std::size_t i = received.size(); i-- > 0;) {
+        if (received[i].data == marker) {
+          count = i + 1;
+          return true;
+        }
+      }
+      return false;
+    });
+    return count;
+  }
+  // The first error to `viewer` among the messages from index `from` on, once it arrived.
+  Json nextErrorTo(const std::string& viewer, std::size_t from) {
+    Json found;
+    waitUntil([&] {
+      for (const Json& error : errorsFrom(from)) {
+        if (error["to"] == viewer) {
+          found = error["payload"];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // The share of the refusal sent to this viewer after the first `before` messages.
+  std::string refusalShare(const std::string& viewer, std::size_t before) {
+    const Json refusal = nextErrorTo(viewer, before);
+    return refusal.is_null() ? std::string() : testing::hostShareOf(refusal);
   }
   // What a viewer does: an offer without a proof, then, with the share of the refusal, an
   // offer with the proof of `password`. Returns the second, not yet sent.
   std::string provenOffer(const std::string& viewer, const std::string& password,
                           const std::string& mode = "udp") {
-    const std::size_t before = server.received().size();
+    const std::size_t before = settledCount();
     app->handleServiceOffer(viewer, offerPayload(nullptr, mode));
     return offerProving(viewer, password, refusalShare(viewer, before), mode);
   }
@@ -128,6 +159,26 @@ class ServiceOfferFlowTest : public ::testing::Test {
   std::size_t launchCount() {
     std::lock_guard lock(launchMu);
     return launches.size();
+  }
+
+  std::vector<Json> errorsFrom(std::size_t from) {
+    std::vector<Json> errors;
+    const auto received = server.received();
+    for (std::size_t i = from; i < received.size(); ++i) {
+      Json json = Json::parse(received[i].data);
+      if (json["type"] == "error") errors.push_back(std::move(json));
+    }
+    return errors;
+  }
+  static void waitUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "waited 5 s for the service's messages";
+        return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
   }
 
   // The messages the service sent so far (after giving them a moment to arrive).
@@ -143,6 +194,7 @@ class ServiceOfferFlowTest : public ::testing::Test {
   std::mutex launchMu;
   std::vector<std::vector<std::string>> launches;  // guarded by launchMu
   std::string launchFailure;                       // guarded by launchMu
+  int markers = 0;
   testing::LogCapture log;
 };
 
@@ -211,13 +263,11 @@ TEST_F(ServiceOfferFlowTest, OnlyTheRightProofForThePendingRunIsAccepted) {
     app->offerThrottle = std::make_shared<OfferThrottle>();
     const std::size_t launchesBefore = launchCount();
     const std::string offer = c.offer();
-    const std::size_t sentBefore = server.received().size();
+    const std::size_t sentBefore = settledCount();
     app->handleServiceOffer(kViewer, offer);
     EXPECT_EQ(launchCount() - launchesBefore, c.accepted ? 1u : 0u);
     if (!c.accepted) {
-      ASSERT_TRUE(server.waitForReceived(sentBefore + 1, 5s));
-      EXPECT_EQ(Json::parse(server.received().back().data)["payload"]["reason"],
-                "invalid_password");
+      EXPECT_EQ(nextErrorTo(kViewer, sentBefore)["reason"], "invalid_password");
     }
   }
   EXPECT_TRUE(log.contains("[Service] UDP offer servis widget'ina aktariliyor: VIEWER12"));
@@ -227,11 +277,10 @@ TEST_F(ServiceOfferFlowTest, AnAcceptedProofIsNotAcceptedAgain) {
   const std::string offer = provenOffer(kViewer, kPassword);
   app->handleServiceOffer(kViewer, offer);
   ASSERT_EQ(launchCount(), 1u);
-  const std::size_t before = server.received().size();
+  const std::size_t before = settledCount();
   app->handleServiceOffer(kViewer, offer);
   EXPECT_EQ(launchCount(), 1u) << "a replayed offer started a second widget";
-  ASSERT_TRUE(server.waitForReceived(before + 1, 5s));
-  EXPECT_EQ(Json::parse(server.received().back().data)["payload"]["reason"], "invalid_password");
+  EXPECT_EQ(nextErrorTo(kViewer, before)["reason"], "invalid_password");
 }
 
 TEST_F(ServiceOfferFlowTest, AcceptedOfferStartsTheWidgetWithoutTheProof) {
@@ -280,7 +329,7 @@ TEST_F(ServiceOfferFlowTest, RepeatedWrongPasswordsBlockThePeerUnchecked) {
   app->handleServiceOffer(kViewer, offerPayload(nullptr));
   std::string share = refusalShare(kViewer, 0);
   for (int i = 0; i < 4; ++i) {
-    const std::size_t before = server.received().size();
+    const std::size_t before = settledCount();
     app->handleServiceOffer(kViewer, offerProving(kViewer, "guess" + std::to_string(i), share));
     share = refusalShare(kViewer, before);
   }
