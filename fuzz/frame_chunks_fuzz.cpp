@@ -41,12 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FakeDataChannel channel;
   channel.setBufferedAmount(buffered);
-  const Status sent = sendFrameOnDataChannel(channel, frame, frameId, targetHeight);
+  const auto sent = sendFrameOnDataChannel(channel, frame, frameId, targetHeight);
   fuzz::expect(sent.ok(), "sending to a working channel failed");
   const auto messages = channel.messages();
   mutableSettings() = defaults;
 
   const std::uint64_t limit = targetHeight >= 1 && targetHeight <= 360 ? 32 * 1024 : 128 * 1024;
+  fuzz::expect((sent.value() == FrameOutcome::heldBack) == (buffered > limit),
+               "the outcome does not say whether the frame was held back");
   if (buffered > limit) {
     fuzz::expect(messages.empty() && frameId.load() == previous, "a frame sent over the limit");
     return 0;

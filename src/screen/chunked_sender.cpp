@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "core/logging.h"
 #include "core/settings.h"
 
 namespace parlune {
@@ -38,12 +39,12 @@ std::uint32_t nextFrameId(std::atomic<std::uint32_t>& frameId) {
 
 }  // namespace
 
-Status sendFrameOnDataChannel(DataChannel& channel, std::string_view frame,
-                              std::atomic<std::uint32_t>& frameId, int targetHeight) {
+Result<FrameOutcome> sendFrameOnDataChannel(DataChannel& channel, std::string_view frame,
+                                            std::atomic<std::uint32_t>& frameId, int targetHeight) {
   const std::uint64_t limit = targetHeight >= 1 && targetHeight <= kLowResolutionMaxHeight
                                   ? kLowResolutionBufferLimit
                                   : kBufferLimit;
-  if (channel.bufferedAmount() > limit) return Status::success();
+  if (channel.bufferedAmount() > limit) return FrameOutcome::heldBack;
 
   const std::uint32_t id = nextFrameId(frameId);
   const int configured = settings().maxFrameChunkBytes;
@@ -52,12 +53,30 @@ Status sendFrameOnDataChannel(DataChannel& channel, std::string_view frame,
   const std::size_t chunks = (frame.size() + chunk - 1) / chunk;
   Status sent = channel.sendText(settings().frameStartPrefix + std::to_string(id) + ":" +
                                  std::to_string(frame.size()) + ":" + std::to_string(chunks));
-  if (!sent.ok()) return sent;
+  if (!sent.ok()) return Error(sent.error());
   for (std::size_t offset = 0; offset < frame.size(); offset += chunk) {
     sent = channel.sendBinary(frame.substr(offset, chunk));
-    if (!sent.ok()) return sent;
+    if (!sent.ok()) return Error(sent.error());
   }
-  return Status::success();
+  return FrameOutcome::sent;
+}
+
+void HeldBackFrames::record(FrameOutcome outcome, std::uint64_t buffered, Clock::time_point now) {
+  if (outcome == FrameOutcome::sent) {
+    if (reported_) {
+      logf("[Screen] Veri kanali yeniden gonderiyor: %d kare gonderilmedi, %d ms", count_,
+           std::chrono::duration_cast<std::chrono::milliseconds>(now - since_).count());
+    }
+    count_ = 0;
+    reported_ = false;
+    return;
+  }
+  if (count_++ == 0) since_ = now;
+  if (!reported_ && now - since_ >= kReportAfter) {
+    reported_ = true;
+    logf("[Screen] Veri kanali dolu, kareler gonderilmiyor: %d kare, tamponda %d bayt", count_,
+         buffered);
+  }
 }
 
 ScreenConfig adaptiveScreenConfig(std::uint64_t buffered, const ScreenConfig& stored) {
@@ -69,17 +88,19 @@ ScreenConfig adaptiveScreenConfig(std::uint64_t buffered, const ScreenConfig& st
 }
 
 Status sendFrameWithAdaptation(App& app, DataChannel& channel, std::string_view frame,
-                               std::atomic<std::uint32_t>& frameId) {
-  Status result = sendFrameOnDataChannel(channel, frame, frameId, app.GetTargetHeight());
+                               std::atomic<std::uint32_t>& frameId, HeldBackFrames& heldBack) {
+  auto result = sendFrameOnDataChannel(channel, frame, frameId, app.GetTargetHeight());
+  const std::uint64_t buffered = channel.bufferedAmount();
   if (result.ok()) {
     app.statsFramesSent.fetch_add(1);
     app.statsBytesSent.fetch_add(static_cast<std::uint32_t>(frame.size()));
+    heldBack.record(result.value(), buffered, HeldBackFrames::Clock::now());
   }
-  const std::uint64_t buffered = channel.bufferedAmount();
   const ScreenConfig stored = app.GetScreenConfig();
   const ScreenConfig picked = adaptiveScreenConfig(buffered, stored);
   if (!(picked == stored)) app.SetScreenConfig(picked.FPS, picked.Quality);
-  return result;
+  if (!result.ok()) return Error(result.error());
+  return Status::success();
 }
 
 std::jthread startStatsTicker(App& app, std::function<bool()> sessionAlive) {

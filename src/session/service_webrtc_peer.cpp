@@ -70,11 +70,12 @@ void onChannelOpen(App& app, const std::weak_ptr<ServicePeer>& weak,
   if (!record) return;
   record->adoptTask(startClipboardWatch(app, channel));
   auto frameId = std::make_shared<std::atomic<std::uint32_t>>(0);
+  auto heldBack = std::make_shared<HeldBackFrames>();
   const ServicePeer* raw = record.get();
   record->adoptTask(startStatsTicker(app, [&app, raw] { return isCurrentPeer(app, raw); }));
   record.reset();  // the stream below must not keep the record alive
-  FrameSender sender = [&app, channel, frameId](std::string_view frame) {
-    return sendFrameWithAdaptation(app, *channel, frame, *frameId);
+  FrameSender sender = [&app, channel, frameId, heldBack](std::string_view frame) {
+    return sendFrameWithAdaptation(app, *channel, frame, *frameId, *heldBack);
   };
   StatusCallback status = [channel](const std::string& type, const std::string& message) {
     Json report;

@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "local/runtime_records.h"
 #include "local/widget_client.h"
 #include "net/http_get.h"
 #include "platform/package_record.h"
@@ -71,6 +72,12 @@ Status App::SetCheckUpdates(bool enabled) {
       stored = Error("device directory not saved: " + saved.error());
     }
     forwardTo = widgetMode ? widgetControlSocket : desktopServiceSocket;
+  }
+  // The service's socket is named after its process, so a service restarted since this
+  // program started (every update restarts it) listens somewhere else: the desktop asks
+  // for the running service's socket at each change.
+  if (runtimeRecordMode() == "desktop") {
+    if (const auto service = discoverServiceRuntime()) forwardTo = service->controlSocket;
   }
   if (Status saved = saveCheckUpdatesPreference(enabled); !saved.ok()) {
     logLine("[Update] check-updates preference save failed:", saved.error());

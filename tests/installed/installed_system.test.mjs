@@ -30,6 +30,7 @@ const repository = resolve(here, '../..');
 const packages = resolve(process.env.PARLUNE_PACKAGES ?? join(repository, 'dist'));
 const serviceDeb = join(packages, 'parlune-service_amd64.deb');
 const fakeTrayHost = process.env.PARLUNE_FAKE_TRAY_HOST ?? join(repository, 'build/tests/parlune_fake_tray_host');
+const x11Grab = process.env.PARLUNE_X11_GRAB ?? join(repository, 'build/tests/parlune_x11_grab');
 const skipMarker = 'INSTALLED-SYSTEM-SKIP:';
 
 if (insidePrivateNetwork()) defineSteps();
@@ -48,6 +49,7 @@ function defineOuterRun() {
     }
     assert.ok(existsSync(serviceDeb), `no package at ${serviceDeb} (scripts/package --out DIR, then PARLUNE_PACKAGES=DIR)`);
     assert.ok(existsSync(fakeTrayHost), `no tray host at ${fakeTrayHost} (PARLUNE_FAKE_TRAY_HOST)`);
+    assert.ok(existsSync(x11Grab), `no grab tool at ${x11Grab} (PARLUNE_X11_GRAB)`);
 
     const treeStartedAt = Date.now();
     const tree = await runToEnd(systemTreeScript, [serviceDeb], { timeoutMs: 3_600_000 });
@@ -86,7 +88,10 @@ function defineSteps() {
   const display = ':87';
   const framebuffers = '/var/lib/parlune-test/xvfb-ada';
   const password = 'gözetimsiz-kurulu';
+  // Typed with xdotool on a US layout: plain letters, as the layout has them.
+  const trayPassword = 'tepsiden-sifre-42';
   const passwordFile = '/var/lib/Parlune Desktop/service-password.dat';
+  const preferenceFile = '/var/lib/Parlune Desktop/check-updates.dat';
   const serviceLogPath = '/var/lib/parlune/Service/service.log';
   let container;
   let mount;
@@ -150,8 +155,9 @@ function defineSteps() {
       copyFileSync(serviceDeb, join(root, 'var/lib/parlune-test/parlune-service_amd64.deb'));
       mkdirSync(join(root, 'usr/local/lib/parlune-test'), { recursive: true });
       copyFileSync(fakeTrayHost, join(root, 'usr/local/lib/parlune-test/fake-tray-host'));
+      copyFileSync(x11Grab, join(root, 'usr/local/lib/parlune-test/x11-grab'));
       copyFileSync(join(here, 'user-session'), join(root, 'usr/local/lib/parlune-test/user-session'));
-      for (const name of ['fake-tray-host', 'user-session']) chmodSync(join(root, 'usr/local/lib/parlune-test', name), 0o755);
+      for (const name of ['fake-tray-host', 'x11-grab', 'user-session']) chmodSync(join(root, 'usr/local/lib/parlune-test', name), 0o755);
       state.tree = true;
     });
 
@@ -369,8 +375,70 @@ function defineSteps() {
         assert.notEqual(refused.code, 0, `${intruder} may not change the password (input ${JSON.stringify(input)}): ${refused.stdout}${refused.stderr}`);
         assert.ok(readFileSync(join(root, passwordFile)).equals(sealed), 'the password file is unchanged');
       }
-      state.password = true;
+      state.password = password;
     });
+
+    test(`${user} sets a new password in the tray's window; the service keeps it, unreadable to her`, { timeout: 90_000 }, async (t) => {
+      if (!needs(t, 'password', 'tray')) return;
+      const xenv = { env: { DISPLAY: display } };
+      const sealed = readFileSync(join(root, passwordFile));
+      const logBefore = serviceLog().length;
+      // The click on the icon in the step before opened the tray's window.
+      const window = await waitFor('the tray window', async () => {
+        const found = await asUser(user, ['xdotool', 'search', '--name', '^Parlune Servis Kontrol$'], xenv);
+        return found.code === 0 ? found.stdout.trim().split('\n')[0] : null;
+      }, 20_000);
+      const geometry = await asUser(user, ['xdotool', 'getwindowgeometry', window], xenv);
+      const [, left, top] = geometry.stdout.match(/Position: (-?\d+),(-?\d+)/) ?? [];
+      assert.ok(left, geometry.stdout + geometry.stderr);
+      // As the user does it: a click on the window's heading, Tab to the password field, the
+      // new password over the old one, Tab to "Kaydet" and Enter.
+      const typed = await asUser(
+        user,
+        ['xdotool', 'windowactivate', '--sync', window, 'mousemove', '--sync', String(Number(left) + 24), String(Number(top) + 18), 'click', '1', 'sleep', '0.3',
+          'key', 'Tab', 'key', 'ctrl+a', 'type', '--delay', '40', trayPassword],
+        xenv,
+      );
+      assert.equal(typed.code, 0, typed.stderr);
+      const saved = await asUser(user, ['xdotool', 'key', 'Tab', 'sleep', '0.2', 'key', 'Return'], xenv);
+      assert.equal(saved.code, 0, saved.stderr);
+      await waitFor('the password changed through the service', () => serviceLog().slice(logBefore).includes('[Service] Password changed through the control socket'), 15_000).catch((error) => {
+        throw new Error(`${error.message} (service log:\n${serviceLog().slice(logBefore).slice(-1500)})`);
+      });
+      const now = readFileSync(join(root, passwordFile));
+      assert.ok(!now.equals(sealed), 'the password file was written');
+      assert.ok(!now.includes(Buffer.from(trayPassword)), 'the password is not stored in the clear');
+      assert.equal((await inside(['stat', '-c', '%a %U %G', passwordFile])).stdout.trim(), '600 root root');
+      assert.doesNotMatch(serviceLog(), new RegExp(trayPassword), 'the password is never logged');
+      state.password = trayPassword;
+    });
+
+    test(`${user} turns update checks off in the program's settings, and the switch reaches the service`, { timeout: 60_000 }, async (t) => {
+      if (!needs(t, 'session')) return;
+      const { page } = desktop;
+      await page.getByRole('button', { name: 'Ayarlar' }).first().click();
+      const dialog = page.locator('.settings-dialog');
+      await dialog.waitFor({ timeout: 10_000 });
+      await dialog.getByRole('tab', { name: 'Güncelleme' }).click();
+      const box = dialog.getByRole('checkbox', { name: 'Güncellemeleri kontrol et' });
+      assert.equal(await box.isChecked(), true, 'update checks are on after installation');
+      const logBefore = serviceLog().length;
+      await box.click();
+      // The service decides about its update window from the preference file it owns.
+      await waitFor('the service\'s preference file says off', () => {
+        try {
+          return readFileSync(join(root, preferenceFile), 'utf8').trim() === '0';
+        } catch {
+          return false;
+        }
+      }, 10_000).catch(async (error) => {
+        const own = await inside(['journalctl', '--no-pager', '-u', 'parlune-test-desktop', '-n', '40']);
+        throw new Error(`${error.message}; the box is ${(await box.isChecked()) ? 'ticked' : 'unticked'}\nservice log:\n${serviceLog().slice(logBefore).slice(-1500)}\nthe program's log:\n${own.stdout.slice(-3000)}`);
+      });
+      await dialog.getByRole('button', { name: 'Kapat' }).click();
+      state.updatesOff = true;
+    });
+
 
     test('a viewer opens an unattended session with the password and sees the host\'s screen; the widget runs as the user and logs through the service', { timeout: 240_000 }, async (t) => {
       if (!needs(t, 'session', 'password')) return;
@@ -388,7 +456,7 @@ function defineSteps() {
       await viewer.page.getByRole('button', { name: 'Bağlan', exact: true }).click();
       const dialog = viewer.page.locator('[data-screen="password"]');
       await dialog.waitFor({ timeout: 30_000 });
-      await dialog.locator('input').fill(password);
+      await dialog.locator('input').fill(state.password);
       await dialog.locator('input').press('Enter');
       await viewer.page.locator('.viewer-control-mode [data-screen="connected"]').waitFor({ timeout: 60_000 }).catch(async (error) => {
         const seen = await viewer.log().catch(() => []);
@@ -398,6 +466,7 @@ function defineSteps() {
         );
       });
 
+      await recordViewerFrames(viewer.page);
       const uid = state.uids[user];
       const widgets = await processesOf(uid, '--widget');
       assert.equal(widgets.length, 1, 'one service widget, as the user');
@@ -433,7 +502,13 @@ function defineSteps() {
         const windows = await asUser(user, ['xwininfo', '-root', '-tree'], { env: { DISPLAY: display } });
         // Where each thread of the widget waits, to tell a stalled stream from a stalled viewer.
         const threads = await inside(['sh', '-c', `for t in /proc/${widgets[0].pid}/task/*; do echo "$(cat $t/comm) $(cat $t/wchan) $(cat $t/stat | cut -d' ' -f3)"; done`]);
-        state.pictureFault = new Error(`${error.message}: ${JSON.stringify(last)}\nthe widget's threads:\n${threads.stdout}\nthe host's windows:\n${windows.stdout}\nthe service log:\n${serviceLog().slice(-4000)}`);
+        // What reached the viewer, twice two seconds apart: whether bytes still arrive on the
+        // data channel, and whether the receiver holds frames it has not drawn.
+        const grab = await asUser(user, ['/usr/local/lib/parlune-test/x11-grab', ...points.flat().map(String)], { env: { DISPLAY: display } }).catch((e) => ({ stdout: String(e) }));
+        const arrivals = [await viewerArrivals(viewer.page)];
+        await new Promise((resolve) => setTimeout(resolve, 2000));
+        arrivals.push(await viewerArrivals(viewer.page));
+        state.pictureFault = new Error(`${error.message}: ${JSON.stringify(last)}\na fresh grab: ${grab.stdout}\nwhat reached the viewer: ${JSON.stringify(arrivals)}\nthe widget's threads:\n${threads.stdout}\nthe host's windows:\n${windows.stdout}\nthe service log:\n${serviceLog().slice(-4000)}`);
       });
       const colours = new Set(last.map(({ host }) => host.join(',')));
       assert.ok(colours.size >= 2, `the compared points show more than one colour: ${[...colours]}`);
@@ -441,12 +516,9 @@ function defineSteps() {
 
       const log = serviceLog();
       assert.match(log, /\[Widget\] Servis peer oturumu baslatiliyor/, 'the widget\'s own lines are in the service log');
-      assert.doesNotMatch(log, new RegExp(password), 'the password is never logged');
+      for (const secret of [password, trayPassword]) assert.doesNotMatch(log, new RegExp(secret), 'a password is never logged');
       assert.equal((await inside(['stat', '-c', '%a %U', serviceLogPath])).stdout.trim(), '600 root');
 
-      await viewer.page.getByRole('button', { name: 'Kes', exact: true }).click();
-      await viewer.page.locator('[data-screen="home"]').waitFor({ timeout: 20_000 });
-      await waitFor('the widget gone', async () => (await processesOf(uid, '--widget')).length === 0, 30_000);
       state.viewer = true;
     });
 
@@ -456,6 +528,87 @@ function defineSteps() {
     test('the viewer\'s picture follows what the host\'s screen shows', { todo: 'in about half the runs the viewer keeps the first picture' }, async (t) => {
       if (!needs(t, 'viewer')) return;
       if (state.pictureFault) throw state.pictureFault;
+    });
+
+    // The user's own keyboard layout decides what each key types: a viewer with a US keyboard
+    // presses the keys where a Turkish keyboard has ş, ğ, ü, i, ö, ç, ı and its full stop.
+    test(`a viewer with a US keyboard types on ${user}'s Turkish layout what her keyboard has at each key`, { timeout: 90_000 }, async (t) => {
+      if (!needs(t, 'viewer')) return;
+      const xenv = { env: { DISPLAY: display } };
+      const layout = await asUser(user, ['setxkbmap', 'tr'], xenv);
+      assert.equal(layout.code, 0, layout.stderr);
+      // xev's window on the host prints the keysym of every key pressed in it.
+      const keyWindow = { left: 520, top: 20, width: 400, height: 260 };
+      const xev = asUser(
+        user,
+        ['timeout', '40', 'stdbuf', '-oL', 'xev', '-event', 'keyboard', '-name', 'parlune-keys', '-geometry', `${keyWindow.width}x${keyWindow.height}+${keyWindow.left}+${keyWindow.top}`],
+        { ...xenv, timeoutMs: 60_000 },
+      );
+      await waitFor('the key window on the host', async () => ((await asUser(user, ['xdotool', 'search', '--name', '^parlune-keys$'], xenv)).code === 0 ? true : null), 10_000).catch(async (error) => {
+        await asUser(user, ['pkill', '-u', user, '-x', 'xev']);
+        const ended = await xev;
+        throw new Error(`${error.message}: xev ended with ${ended.code}: ${ended.stdout.slice(-1000)}${ended.stderr.slice(-1000)}`);
+      });
+      // The viewer clicks into the key window (on its own picture of the host) and types.
+      const { pagePointOf } = await import('../../e2e/support/canvas.mjs');
+      const point = await pagePointOf(viewer.page, keyWindow.left + 200, keyWindow.top + 130);
+      await viewer.page.mouse.click(point.x, point.y);
+      await waitFor('the key window focused', async () => {
+        const focused = await asUser(user, ['xdotool', 'getwindowfocus', 'getwindowname'], xenv);
+        return focused.stdout.includes('parlune-keys') ? true : null;
+      }, 10_000);
+      const keys = [
+        ['Semicolon', 'scedilla'],
+        ['BracketLeft', 'gbreve'],
+        ['BracketRight', 'udiaeresis'],
+        ['Quote', 'i'],
+        ['Comma', 'odiaeresis'],
+        ['Period', 'ccedilla'],
+        ['KeyI', 'idotless'],
+        ['Slash', 'period'],
+      ];
+      for (const [code] of keys) await viewer.page.keyboard.press(code);
+      await new Promise((resolve) => setTimeout(resolve, 2_000));
+      await asUser(user, ['pkill', '-u', user, '-x', 'xev'], xenv);
+      const { stdout } = await xev;
+      const typed = [...stdout.matchAll(/KeyPress event[\s\S]*?keysym 0x[0-9a-f]+, ([A-Za-z0-9_]+)\)/g)].map((match) => match[1]);
+      assert.deepEqual(typed, keys.map(([, keysym]) => keysym), stdout.slice(-3000));
+      await asUser(user, ['setxkbmap', 'us'], xenv);
+    });
+
+    test('the service widget moves when its handle is dragged under the window manager', { timeout: 60_000 }, async (t) => {
+      if (!needs(t, 'viewer')) return;
+      const xenv = { env: { DISPLAY: display } };
+      const where = async () => {
+        const found = await asUser(user, ['xdotool', 'search', '--name', '^Parlune Service Widget$', 'getwindowgeometry'], xenv);
+        const position = found.stdout.match(/Position: (-?\d+),(-?\d+)/);
+        assert.ok(position, `the widget window: ${found.stdout}${found.stderr}`);
+        return { x: Number(position[1]), y: Number(position[2]) };
+      };
+      const before = await where();
+      // The handle is the widget's left edge beside its first row.
+      const handle = { x: before.x + 19, y: before.y + 40 };
+      const drag = await asUser(
+        user,
+        ['xdotool', 'mousemove', '--sync', String(handle.x), String(handle.y), 'mousedown', '1', 'sleep', '0.5', 'mousemove', '--sync', String(handle.x - 150), String(handle.y - 100), 'sleep', '0.5', 'mousemove', '--sync', String(handle.x - 300), String(handle.y - 200), 'sleep', '0.5', 'mouseup', '1'],
+        xenv,
+      );
+      assert.equal(drag.code, 0, drag.stderr);
+      const after = await waitFor('the widget moved', async () => {
+        const now = await where();
+        return Math.abs(now.x - (before.x - 300)) <= 10 && Math.abs(now.y - (before.y - 200)) <= 10 ? now : null;
+      }, 10_000).catch(async (error) => {
+        throw new Error(`${error.message}: from ${JSON.stringify(before)} it is at ${JSON.stringify(await where())}`);
+      });
+      assert.ok(after);
+    });
+
+    test('the viewer ends the session: the widget goes', { timeout: 60_000 }, async (t) => {
+      if (!needs(t, 'viewer')) return;
+      const uid = state.uids[user];
+      await viewer.page.getByRole('button', { name: 'Kes', exact: true }).click();
+      await viewer.page.locator('[data-screen="home"]').waitFor({ timeout: 20_000 });
+      await waitFor('the widget gone', async () => (await processesOf(uid, '--widget')).length === 0, 30_000);
     });
 
     test(`${user}'s files are in her own folders, none in /tmp and none beside the program`, async (t) => {
@@ -470,6 +623,23 @@ function defineSteps() {
       const packaged = new Set((await inside(['dpkg', '-L', 'parlune-service'])).stdout.trim().split('\n'));
       const present = (await inside(['find', '/opt/parlune'])).stdout.trim().split('\n');
       assert.deepEqual(present.filter((path) => !packaged.has(path) && path !== '/opt/parlune/.env'), [], 'nothing but the package and the administrator\'s .env in /opt/parlune');
+    });
+
+    // The service starts its update window when it starts (after an update or a reboot);
+    // with the switch off it starts none.
+    test('after the switch a restarted service starts no update window', { timeout: 90_000 }, async (t) => {
+      if (!needs(t, 'updatesOff')) return;
+      const uid = state.uids[user];
+      const logBefore = serviceLog().length;
+      const earlier = new Set((await processesOf(uid, '--service-update')).map((p) => p.pid));
+      const restart = await inside(['systemctl', 'restart', 'parlune.service']);
+      assert.equal(restart.code, 0, restart.stderr);
+      await waitFor('the service skipping its update window', () => serviceLog().slice(logBefore).includes('[Service] Update check is disabled by user setting, skipping launch'), 30_000).catch((error) => {
+        throw new Error(`${error.message} (service log:\n${serviceLog().slice(logBefore).slice(-1500)})`);
+      });
+      await new Promise((resolve) => setTimeout(resolve, 3_000));
+      const started = (await processesOf(uid, '--service-update')).filter((p) => !earlier.has(p.pid));
+      assert.deepEqual(started, [], 'no new update window in the session');
     });
   });
 
@@ -490,4 +660,61 @@ function defineSteps() {
     const names = await busctlAsUser(['list', '--acquired', '--no-legend']).catch(() => '');
     return names.split('\n').map((line) => line.split(/\s+/)).find(([name, owner]) => name.startsWith('org.kde.StatusNotifierItem') && Number(owner) === pid)?.[0] ?? null;
   }
+}
+
+// The viewer's data-channel and transport counters and its frame receiver's state.
+async function viewerArrivals(page) {
+  return page
+    .evaluate(async () => {
+      const session = window.parluneSession;
+      const report = { receiver: {}, stats: [] };
+      const receiver = session?.receiver;
+      if (receiver) {
+        report.receiver = {
+          pendingFrame: receiver.pendingFrame ? { expectedChunks: receiver.pendingFrame.expectedChunks, chunks: receiver.pendingFrame.chunks.length } : null,
+          waiting: receiver.waiting?.length,
+          framesInFlight: receiver.framesInFlight,
+          counted: { frames: receiver.stats.frames, bytes: receiver.stats.bytes },
+        };
+      }
+      const pc = session?.peerConnection;
+      if (pc?.getStats) {
+        for (const entry of (await pc.getStats()).values()) {
+          if (entry.type === 'data-channel') report.stats.push({ type: entry.type, label: entry.label, state: entry.state, messagesReceived: entry.messagesReceived, bytesReceived: entry.bytesReceived });
+          if (entry.type === 'transport') report.stats.push({ type: entry.type, bytesReceived: entry.bytesReceived, packetsReceived: entry.packetsReceived, dtlsState: entry.dtlsState });
+          if (entry.type === 'candidate-pair' && entry.nominated) report.stats.push({ type: entry.type, state: entry.state, bytesReceived: entry.bytesReceived, consentRequestsSent: entry.consentRequestsSent, responsesReceived: entry.responsesReceived });
+        }
+      }
+      report.log = (session?.debugLog ?? []).slice(-25);
+      report.frames = (window.parluneRecordedFrames ?? []).slice(-60);
+      if (receiver) report.receiver.seqs = { frameSeq: receiver.frameSeq, lastDrawnSeq: receiver.lastDrawnSeq, latestWholeSeq: receiver.latestWholeSeq, generation: receiver.generation };
+      const canvas = document.querySelector('canvas');
+      if (canvas) report.canvas = { width: canvas.width, height: canvas.height };
+      return report;
+    })
+    .catch((error) => ({ error: String(error) }));
+}
+
+// Keeps a record of every frame the viewer's receiver takes: its number, size, whether it
+// is a whole picture or tiles, and when its draw settled.
+async function recordViewerFrames(page) {
+  await page
+    .evaluate(() => {
+      const receiver = window.parluneSession?.receiver;
+      if (!receiver || window.parluneRecordedFrames) return;
+      const frames = (window.parluneRecordedFrames = []);
+      const started = Date.now();
+      const render = receiver.renderFrame.bind(receiver);
+      receiver.renderFrame = (bytes, seq) => {
+        const entry = { seq, size: bytes.length, head: String.fromCharCode(...bytes.slice(0, 4)).replace(/[^ -~]/g, '.'), at: Date.now() - started };
+        frames.push(entry);
+        const settled = render(bytes, seq);
+        settled.then(() => {
+          entry.settled = Date.now() - started;
+          entry.drawn = receiver.lastDrawnSeq === seq;
+        });
+        return settled;
+      };
+    })
+    .catch(() => {});
 }

@@ -99,7 +99,9 @@ TEST_P(BackPressureTest, SkipsWholeFramesAboveTheThreshold) {
   FakeDataChannel channel;
   channel.setBufferedAmount(c.buffered);
   std::atomic<std::uint32_t> frameId{0};
-  ASSERT_TRUE(sendFrameOnDataChannel(channel, std::string(100, 'a'), frameId, c.targetHeight).ok());
+  auto outcome = sendFrameOnDataChannel(channel, std::string(100, 'a'), frameId, c.targetHeight);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.value() == FrameOutcome::sent, c.sent);
   EXPECT_EQ(!channel.messages().empty(), c.sent);
   EXPECT_EQ(frameId.load(), c.sent ? 1u : 0u) << "a skipped frame takes no id";
 }
@@ -116,11 +118,39 @@ INSTANTIATE_TEST_SUITE_P(
                       PressureCase{"NegativeHeightUsesLargeLimit", -5, 40'000, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A channel that stops draining is reported once it has held frames back for three
+// seconds, and once again when frames flow; a short hold-up says nothing.
+TEST(HeldBackFrames, ALastingHoldUpIsLoggedOnceAndItsEndOnce) {
+  using namespace std::chrono_literals;
+  const std::string stalled = "[Screen] Veri kanali dolu, kareler gonderilmiyor:";
+  const std::string flowing = "[Screen] Veri kanali yeniden gonderiyor:";
+  testing::LogCapture log;
+  HeldBackFrames heldBack;
+  const auto start = HeldBackFrames::Clock::now();
+  // A short hold-up, then a frame goes out.
+  heldBack.record(FrameOutcome::heldBack, 200'000, start);
+  heldBack.record(FrameOutcome::heldBack, 200'000, start + 2900ms);
+  heldBack.record(FrameOutcome::sent, 0, start + 2950ms);
+  EXPECT_EQ(log.count(stalled), 0u);
+  EXPECT_EQ(log.count(flowing), 0u);
+  // A new hold-up is timed from its own first frame.
+  for (int i = 0; i <= 10; ++i) {
+    heldBack.record(FrameOutcome::heldBack, 150'000, start + 3s + i * 500ms);
+  }
+  EXPECT_EQ(log.count(stalled), 1u) << log.text();
+  EXPECT_TRUE(log.contains(stalled + " 7 kare, tamponda 150000 bayt")) << log.text();
+  heldBack.record(FrameOutcome::sent, 0, start + 9s);
+  EXPECT_EQ(log.count(flowing), 1u);
+  EXPECT_TRUE(log.contains(flowing + " 11 kare gonderilmedi, 6000 ms")) << log.text();
+  heldBack.record(FrameOutcome::sent, 0, start + 10s);
+  EXPECT_EQ(log.count(flowing), 1u);
+}
+
 TEST(FrameSender, FirstFailedSendEndsTheFrame) {
   FakeDataChannel channel;
   channel.failSendsWith("channel closed");
   std::atomic<std::uint32_t> frameId{0};
-  Status sent = sendFrameOnDataChannel(channel, std::string(40'000, 'a'), frameId, 0);
+  auto sent = sendFrameOnDataChannel(channel, std::string(40'000, 'a'), frameId, 0);
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error(), "channel closed");
   EXPECT_TRUE(channel.messages().empty());
@@ -150,12 +180,15 @@ TEST(AdaptiveRule, ServicePeerSenderLowersThenRestoresQualityOnly) {
   App app(LaunchConfig{});
   FakeDataChannel channel;
   std::atomic<std::uint32_t> frameId{0};
+  HeldBackFrames heldBack;
   // The buffer holds 20,000 bytes after the send.
   channel.setBufferedAmount(20'000);
-  ASSERT_TRUE(sendFrameWithAdaptation(app, channel, std::string(1000, 'a'), frameId).ok());
+  ASSERT_TRUE(
+      sendFrameWithAdaptation(app, channel, std::string(1000, 'a'), frameId, heldBack).ok());
   EXPECT_EQ(app.GetScreenConfig(), (ScreenConfig{12, 45}));
   channel.setBufferedAmount(100);
-  ASSERT_TRUE(sendFrameWithAdaptation(app, channel, std::string(1000, 'a'), frameId).ok());
+  ASSERT_TRUE(
+      sendFrameWithAdaptation(app, channel, std::string(1000, 'a'), frameId, heldBack).ok());
   EXPECT_EQ(app.GetScreenConfig(), (ScreenConfig{12, 50}));
   EXPECT_EQ(app.statsFramesSent.load(), 2u);
   EXPECT_EQ(app.statsBytesSent.load(), 2000u);
@@ -166,8 +199,9 @@ TEST(AdaptiveRule, SkippedFramesCountFailedOnesDoNot) {
   app.SetTargetHeight(360);
   FakeDataChannel channel;
   std::atomic<std::uint32_t> frameId{0};
+  HeldBackFrames heldBack;
   channel.setBufferedAmount(40'000);
-  ASSERT_TRUE(sendFrameWithAdaptation(app, channel, std::string(500, 'a'), frameId).ok());
+  ASSERT_TRUE(sendFrameWithAdaptation(app, channel, std::string(500, 'a'), frameId, heldBack).ok());
   EXPECT_TRUE(channel.messages().empty());
   EXPECT_EQ(app.statsFramesSent.load(), 1u);
   EXPECT_EQ(app.statsBytesSent.load(), 500u);
@@ -175,7 +209,7 @@ TEST(AdaptiveRule, SkippedFramesCountFailedOnesDoNot) {
 
   channel.setBufferedAmount(0);
   channel.failSendsWith("gone");
-  Status failed = sendFrameWithAdaptation(app, channel, std::string(500, 'a'), frameId);
+  Status failed = sendFrameWithAdaptation(app, channel, std::string(500, 'a'), frameId, heldBack);
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(app.statsFramesSent.load(), 1u);
   EXPECT_EQ(app.GetScreenConfig(), (ScreenConfig{10, 50}));

@@ -16,6 +16,7 @@
 #include "bridge/ui_context.h"
 #include "core/logging.h"
 #include "screen/image.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 namespace parlune::testing {
@@ -147,24 +148,6 @@ class RecordingUIContext final : public UIContext {
  private:
   mutable std::mutex mu_;
   std::vector<Event> events_;  // guarded by mu_
-};
-
-// Sends the process log to a file for the lifetime of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    fd_ = ::open(dir_.file("log.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    Logger::instance().setStderrFd(fd_);
-  }
-  ~LogCapture() {
-    Logger::instance().setStderrFd(-1);
-    ::close(fd_);
-  }
-  std::string text() const { return readFile(dir_.file("log.txt")); }
-
- private:
-  TempDir dir_;
-  int fd_ = -1;
 };
 
 // Polls until the condition holds or the time is up; returns the condition's last value.

@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "core/settings.h"
+#include "local/runtime_records.h"
 #include "support/http_test_server.h"
 #include "support/log_capture.h"
 #include "support/package_signing.h"
@@ -81,6 +82,9 @@ class UpdateTest : public ::testing::Test {
     writeFile(query, "#!/bin/sh\nexit 1\n");
     ::chmod(manager.c_str(), 0755);
     ::chmod(query.c_str(), 0755);
+    // Runtime records of this test only: no service of the machine is found.
+    std::filesystem::create_directories(dir.file("runtime"));
+    mutableSettings().runtimeRecordFolder = dir.file("runtime");
   }
   void TearDown() override { mutableSettings() = defaultSettings(); }
 
@@ -351,6 +355,29 @@ TEST_F(UpdateTest, ThePreferenceIsStoredEverywhereAndForwardedToTheService) {
   std::vector<std::string> names;
   for (const auto& [name, arg] : window->events) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"config:checkUpdates", "devices:update"}));
+}
+
+// A service restarted since the desktop program started (an update restarts it) listens
+// at a socket named after its new process; the switch reaches that one, not the socket the
+// program found at its start.
+TEST_F(UpdateTest, ThePreferenceReachesAServiceRestartedSinceTheProgramStarted) {
+  HttpTestServer restarted;
+  restarted.respond("/service/config/check-updates", {204, "", ""});
+  ASSERT_TRUE(writeLocalRuntimeRecord(localRuntimePaths("service").back(),
+                                      {"service", restarted.socketPath(), getpid(), ""})
+                  .ok());
+  LogCapture log;
+  App app{LaunchConfig{}};
+  {
+    std::lock_guard lock(app.mu);
+    app.desktopServiceSocket = dir.file("runtime/control-gone.sock");
+  }
+  EXPECT_TRUE(app.SetCheckUpdates(false).ok());
+  ASSERT_TRUE(log.waitFor("[Update] Proxied check-updates preference to service at " +
+                              restarted.socketPath() + ": false",
+                          3s));
+  EXPECT_EQ(restarted.requestLines(),
+            std::vector<std::string>{"POST /service/config/check-updates?enabled=false"});
 }
 
 // Run only as the updating process of the test below: StartUpdate, then end, so that
