@@ -475,7 +475,9 @@ function defineSteps() {
         [user],
       );
 
-      // What the host's X server shows (its frame buffer file) is what the viewer draws.
+      // What the host's X server shows, as every X client that grabs the screen gets it, is
+      // what the viewer draws. (Xvfb's frame buffer file is no witness: in some runs it kept
+      // showing the widget in colours the server, and the viewer, no longer showed.)
       const points = [
         [40, 40],
         [640, 400],
@@ -483,33 +485,35 @@ function defineSteps() {
         [200, 700],
         [1100, 120],
       ];
-      const framebuffer = join(root, framebuffers, 'Xvfb_screen0');
+      const grab = (...options) => asUser(user, ['/usr/local/lib/parlune-test/x11-grab', ...options, ...points.flat().map(String)], { env: { DISPLAY: display } });
+      const hostPixels = async () => {
+        const { stdout } = await grab();
+        return new Map([...stdout.matchAll(/^(\d+),(\d+) root=(\d+),(\d+),(\d+)$/gm)].map((m) => [`${m[1]},${m[2]}`, [Number(m[3]), Number(m[4]), Number(m[5])]]));
+      };
       let last = [];
       await waitFor(
         'the host screen on the viewer canvas',
         async () => {
+          const host = await hostPixels();
           last = [];
-          for (const [x, y] of points) {
-            const host = readXwdPixel(readFileSync(framebuffer), x, y);
-            const seen = await canvasPixel(viewer.page, x, y);
-            last.push({ x, y, host, seen });
-          }
-          return last.every(({ host, seen }) => seen && near(seen, host));
+          for (const [x, y] of points) last.push({ x, y, host: host.get(`${x},${y}`), seen: await canvasPixel(viewer.page, x, y) });
+          return last.every(({ host, seen }) => host && seen && near(seen, host));
         },
         30_000,
       ).catch(async (error) => {
-        // Reported by the step below; the session's other checks go on.
-        const windows = await asUser(user, ['xwininfo', '-root', '-tree'], { env: { DISPLAY: display } });
-        // Where each thread of the widget waits, to tell a stalled stream from a stalled viewer.
-        const threads = await inside(['sh', '-c', `for t in /proc/${widgets[0].pid}/task/*; do echo "$(cat $t/comm) $(cat $t/wchan) $(cat $t/stat | cut -d' ' -f3)"; done`]);
-        // What reached the viewer, twice two seconds apart: whether bytes still arrive on the
-        // data channel, and whether the receiver holds frames it has not drawn.
-        const grab = await asUser(user, ['/usr/local/lib/parlune-test/x11-grab', ...points.flat().map(String)], { env: { DISPLAY: display } }).catch((e) => ({ stdout: String(e) }));
+        // What reached the viewer, twice two seconds apart (whether bytes still arrive on the
+        // data channel, whether the receiver holds frames it has not drawn), the windows as
+        // the server has them, and the frame buffer file's pixels beside.
+        const framebuffer = readFileSync(join(root, framebuffers, 'Xvfb_screen0'));
         const arrivals = [await viewerArrivals(viewer.page)];
         await new Promise((resolve) => setTimeout(resolve, 2000));
         arrivals.push(await viewerArrivals(viewer.page));
-        state.pictureFault = new Error(`${error.message}: ${JSON.stringify(last)}\na fresh grab: ${grab.stdout}\nwhat reached the viewer: ${JSON.stringify(arrivals)}\nthe widget's threads:\n${threads.stdout}\nthe host's windows:\n${windows.stdout}\nthe service log:\n${serviceLog().slice(-4000)}`);
+        const windows = await grab('--windows');
+        throw new Error(
+          `${error.message}: ${JSON.stringify(last)}\nthe frame buffer file: ${JSON.stringify(points.map(([x, y]) => readXwdPixel(framebuffer, x, y)))}\nwhat reached the viewer: ${JSON.stringify(arrivals)}\nthe windows:\n${windows.stdout}\nthe service log:\n${serviceLog().slice(-4000)}`,
+        );
       });
+      console.log(`the compared points (host screen, viewer canvas): ${JSON.stringify(last)}`);
       const colours = new Set(last.map(({ host }) => host.join(',')));
       assert.ok(colours.size >= 2, `the compared points show more than one colour: ${[...colours]}`);
       assert.ok(last.every(({ seen }) => seen), 'the viewer shows a picture of the host');
@@ -520,14 +524,6 @@ function defineSteps() {
       assert.equal((await inside(['stat', '-c', '%a %U', serviceLogPath])).stdout.trim(), '600 root');
 
       state.viewer = true;
-    });
-
-    // A known fault, not yet found: in about half the runs the viewer keeps the host's first
-    // picture (taken before the widget and the update window painted) and no later change
-    // reaches it, while the session itself is up. Kept visible here until it is mended.
-    test('the viewer\'s picture follows what the host\'s screen shows', { todo: 'in about half the runs the viewer keeps the first picture' }, async (t) => {
-      if (!needs(t, 'viewer')) return;
-      if (state.pictureFault) throw state.pictureFault;
     });
 
     // The user's own keyboard layout decides what each key types: a viewer with a US keyboard

@@ -1,15 +1,18 @@
-// What the X server gives a fresh client that grabs the screen, for a test's report when a
-// viewer's picture and the host's frame buffer disagree: the root window's pixels at the
-// points given, and for every mapped window of some size its depth, visual and class and
-// its centre pixel read from the window itself and from the root.
+// What the X server gives a fresh client that grabs the screen: the root window's pixels at
+// the points given, one line "X,Y root=R,G,B" each; with --windows first, also every mapped
+// window of some size with its depth, visual and class and its centre pixel read from the
+// window itself and from the root. The installed-system test takes it as the host's screen:
+// Xvfb's frame buffer file was seen showing a window in colours the server itself (and so
+// every screen grabber) no longer showed.
 //
-//   parlune_x11_grab X Y [X Y ...]     (on $DISPLAY)
+//   parlune_x11_grab [--windows] X Y [X Y ...]     (on $DISPLAY)
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -59,6 +62,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "parlune_x11_grab: cannot open the display\n");
     return 1;
   }
+  const bool windows = argc > 1 && std::strcmp(argv[1], "--windows") == 0;
+  const int first = windows ? 2 : 1;
   const Window root = DefaultRootWindow(display);
   const int screen = DefaultScreen(display);
   int opcode = 0, event = 0, error = 0;
@@ -68,14 +73,14 @@ int main(int argc, char** argv) {
               DefaultDepth(display, screen), composite, XGetSelectionOwner(display, manager));
   ImagePtr rootImage(XGetImage(display, root, 0, 0, DisplayWidth(display, screen),
                                DisplayHeight(display, screen), AllPlanes, ZPixmap));
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = first; i + 1 < argc; i += 2) {
     const int x = std::atoi(argv[i]);
     const int y = std::atoi(argv[i + 1]);
     std::printf("%d,%d", x, y);
     printPixel("root", rootImage.get(), x, y);
     std::printf("\n");
   }
-  describeWindows(display, root, root, rootImage.get());
+  if (windows) describeWindows(display, root, root, rootImage.get());
   XCloseDisplay(display);
   return 0;
 }
