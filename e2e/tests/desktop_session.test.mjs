@@ -1,6 +1,7 @@
 // Two real desktop programs meet: a viewer connects to a host by its code, sees and
-// controls the host's Xvfb desktop, shares the clipboard, and either side ends the
-// session. Everything runs inside a private network namespace (see private_network.mjs).
+// controls the host's Xvfb desktop, shares the clipboard, only watches for a while, shows
+// its connection figures, and either side ends the session. Everything runs inside a
+// private network namespace (see private_network.mjs).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
@@ -274,6 +275,46 @@ function defineSessionTests() {
     // stood in for by sending the message on the host page's channel.
     await host.page.evaluate(() => window.parluneSession.dataChannel.send('clipboard:sunucudan pano'));
     await waitFor('the host text on the viewer clipboard', async () => (await clipboardOf(viewerDisplay.display)) === 'sunucudan pano', 10_000);
+  });
+
+  test('while the viewer only watches, its clicks do not reach the host; afterwards they do', async () => {
+    const viewOnly = viewer.page.getByRole('button', { name: 'Sadece izle', exact: true });
+    const target = { x: 400, y: 300 };
+    const point = await pagePointOf(viewer.page, target.x, target.y);
+    const atTarget = (at) => Math.abs(at.x - target.x) <= 2 && Math.abs(at.y - target.y) <= 2;
+    await viewOnly.click();
+    assert.equal(await viewOnly.getAttribute('aria-pressed'), 'true');
+    const before = await pointerOn(hostDisplay.display);
+    assert.ok(!atTarget(before), `the host pointer starts away from the target: ${JSON.stringify(before)}`);
+    // The switch took the focus: the first click gives the picture its control back, the
+    // second is one the host would get.
+    await viewer.page.mouse.click(point.x, point.y);
+    await viewer.page.mouse.click(point.x, point.y);
+    await viewer.page.mouse.move(point.x + 20, point.y + 20);
+    await new Promise((resolve) => setTimeout(resolve, 1_500));
+    assert.deepEqual(await pointerOn(hostDisplay.display), before, 'the host pointer did not move while only watching');
+    await viewOnly.click();
+    assert.equal(await viewOnly.getAttribute('aria-pressed'), 'false');
+    await viewer.page.mouse.click(point.x, point.y);
+    await viewer.page.mouse.click(point.x, point.y);
+    await waitFor('the host pointer at the clicked pixel', async () => atTarget(await pointerOn(hostDisplay.display)), 10_000);
+  });
+
+  test('the viewer shows its connection figures, with the direct path of this session', async () => {
+    const figure = (name) => viewer.page.locator(`[data-testid="quality-${name}"]`).textContent();
+    const expected = { rtt: /^\d+ ms$/, bitrate: /^\d+ kbit\/s$/, fps: /^\d+ fps$/ };
+    const shown = {};
+    await waitFor(
+      'numbers for round-trip time, bit rate and frame rate',
+      async () => {
+        for (const name of Object.keys(expected)) shown[name] = await figure(name);
+        return Object.entries(expected).every(([name, pattern]) => pattern.test(shown[name]));
+      },
+      10_000,
+    ).catch((error) => {
+      throw new Error(`${error.message}; shown: ${JSON.stringify(shown)}`);
+    });
+    assert.equal(await figure('path'), 'Doğrudan');
   });
 
   test('the viewer disconnects: both return home and list each other as recent', async () => {

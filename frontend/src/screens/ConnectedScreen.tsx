@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { SessionController } from '../session/controller';
 import type { CanvasHolder } from '../session/browserSession';
 import { heightLabel, streamHeights } from '../session/inputCapture';
+import { ConnectionQualityChips } from './ConnectionQualityChips';
 import { SideLog } from './SessionParts';
 
 type Props = { session: SessionController; canvas: CanvasHolder };
@@ -23,6 +24,11 @@ function HostSettingsPanel({ session }: { session: SessionController }) {
       </label>
     </section>
   );
+}
+
+function viewerHint(input: SessionController['input']): string {
+  if (input.viewOnly) return 'Sadece izleniyor: fare ve klavye gönderilmiyor';
+  return input.controlActive ? 'Klavye ve mouse aktif' : 'Kontrol icin ekrana tiklayin';
 }
 
 // The picture of the remote screen, and the place where local input is captured.
@@ -102,9 +108,17 @@ function ViewerSurface({ session, canvas, onToggleLog }: ViewerProps) {
           <span>Yayın bekleniyor...</span>
         </div>
       )}
-      <div className="viewer-hint">{input.controlActive ? 'Klavye ve mouse aktif' : 'Kontrol icin ekrana tiklayin'}</div>
+      <ConnectionQualityChips figures={session.quality.figures} fps={session.stats.fps} />
+      <div className="viewer-hint">{viewerHint(input)}</div>
       <div className="viewer-controls" onPointerDown={(event) => event.stopPropagation()}>
-        <span className="chip">{session.stats.fps} fps</span>
+        <button
+          className={`button small${input.viewOnly ? '' : ' secondary'}`}
+          aria-pressed={input.viewOnly}
+          title="Açıkken uzak cihaza fare, klavye ve pano gönderilmez"
+          onClick={() => input.setViewOnly(!input.viewOnly)}
+        >
+          Sadece izle
+        </button>
         <select value={input.streamHeight} onChange={(e) => input.setStreamHeight(Number(e.target.value))} aria-label="Yayin cozunurlugu">
           {streamHeights.map((height) => (
             <option key={height} value={height}>

@@ -345,6 +345,21 @@ describe('reconnection attempts and teardown', () => {
     expect(h.logs()[0]).toBe('Bağlantı koptu, yeniden bağlanılıyor (Deneme 1/3)...');
   });
 
+  it('a viewer that only watches keeps watching through a reconnection attempt, and a new session starts in control', async () => {
+    const h = makeSession();
+    await connectViewer(h);
+    h.lastPeer().setConnectionState('connected');
+    h.session.input.setViewOnly(true);
+    h.lastPeer().setConnectionState('failed');
+    vi.advanceTimersByTime(1_000);
+    await settle();
+    vi.advanceTimersByTime(1);
+    expect(h.peers).toHaveLength(2);
+    expect(h.session.input.viewOnly).toBe(true);
+    await h.session.disconnectSession();
+    expect(h.session.input.viewOnly).toBe(false);
+  });
+
   it('a connection that never connected is disconnected at once when it fails', async () => {
     const h = makeSession();
     await connectViewer(h);

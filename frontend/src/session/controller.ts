@@ -13,6 +13,7 @@ import { HostRelay } from './hostRelay';
 import { builtInIceConfig, buildPeerConfig, normalizeIceConfig, type SessionMode } from './iceConfig';
 import { InputCapture, type Box } from './inputCapture';
 import { proveOffer } from './offerProof';
+import { QualitySampler } from './qualitySampler';
 import { viewerTexts } from './viewerTexts';
 import { errorText, type AudioFactory, type AudioHandle, type ChannelLike, type PeerFactory, type PeerLike } from './peer';
 
@@ -91,6 +92,8 @@ export class SessionController {
   readonly receiver: FrameReceiver;
   readonly input: InputCapture;
   readonly host: HostRelay;
+  // The viewer's round-trip time, received bit rate and path, sampled with the tick.
+  readonly quality: QualitySampler;
   private readonly listeners = new Set<() => void>();
 
   constructor(readonly deps: SessionDeps) {
@@ -123,6 +126,10 @@ export class SessionController {
       changed: () => this.changed(),
     });
     this.host = new HostRelay(this);
+    this.quality = new QualitySampler({
+      log: (text) => this.appendLog(text),
+      changed: () => this.changed(),
+    });
   }
 
   get isServiceWidget(): boolean {
@@ -230,9 +237,9 @@ export class SessionController {
     return this.deps.windowKind === 'widget' && Boolean(this.deps.mode?.controlSocket);
   }
 
-  // The one-second statistics tick: drawn frames on a viewer, sent frames on a host. The
-  // service widget's figures come from its backend, the desktop widget's from its owner,
-  // to which a connected desktop host reports its own.
+  // The one-second statistics tick: drawn frames and the connection's figures on a viewer,
+  // sent frames on a host. The service widget's figures come from its backend, the desktop
+  // widget's from its owner, to which a connected desktop host reports its own.
   tick(): void {
     if (this.readsOwnersFigures) {
       void this.loadOwnersFigures();
@@ -241,9 +248,19 @@ export class SessionController {
       if (this.deps.windowKind === 'main' && this.state.status === 'connected' && this.state.role === 'host') {
         this.deps.bridge.call('ReportStreamStats', this.stats.fps, this.stats.kb).catch(() => {});
       }
+      this.sampleQuality();
     }
     this.placeholder.report(this.stats.fps, this.state.status === 'connected');
     this.changed();
+  }
+
+  // Only a connected viewer's own peer connection is sampled; a host's figures are the
+  // frames it sends.
+  private sampleQuality(): void {
+    const pc = this.peerConnection;
+    const viewerConnected = this.state.status === 'connected' && this.state.role === 'viewer' && this.role === 'viewer';
+    if (pc && viewerConnected) void this.quality.sample(pc);
+    else this.quality.clear();
   }
 
   private async loadOwnersFigures(): Promise<void> {
@@ -626,7 +643,10 @@ export class SessionController {
     this.clearTimer('connectTimer');
     this.clearTimer('udpTimer');
     this.host.stopCandidatePoll();
-    this.input.reset();
+    // A reconnection attempt continues the user's session, so a viewer that only watches
+    // keeps watching; a new session starts in control.
+    this.input.reset({ keepViewOnly: keepRetries });
+    this.quality.clear();
     const channel = this.dataChannel;
     const pc = this.peerConnection;
     this.dataChannel = null;

@@ -228,3 +228,131 @@ describe('control messages', () => {
     expect(t.deps.setSoundMuted).toHaveBeenNthCalledWith(2, true);
   });
 });
+
+describe('only watching', () => {
+  const at = { clientX: 800, clientY: 500 };
+  // A viewer in control that has switched to only watching, with new text on its clipboard.
+  async function watching(overrides: Partial<InputDeps> = {}) {
+    const t = makeInput(overrides);
+    t.input.setControl(true);
+    await Promise.resolve();
+    t.input.setViewOnly(true);
+    t.clipboard.text = 'izlerken kopyalandi';
+    return t;
+  }
+
+  it.each([
+    ['a press and a release', async (input: InputCapture) => {
+      input.pointerDown({ ...at, button: 0 });
+      input.pointerUp({ ...at, button: 0 });
+    }],
+    ['a move, when its frame comes', async (input: InputCapture, frames: (() => void)[]) => {
+      input.pointerMove(at);
+      frames.forEach((frame) => frame());
+    }],
+    ['a wheel step', async (input: InputCapture) => input.wheel({ ...at, deltaY: 120, preventDefault: vi.fn() })],
+    ['a key pressed and released', async (input: InputCapture) => {
+      await input.keyDown(key({}));
+      input.keyUp(key({}));
+    }],
+    ['a paste, with its clipboard text', async (input: InputCapture) => {
+      await input.keyDown(key({ key: 'v', code: 'KeyV', ctrlKey: true }));
+      await input.syncClipboardToHost();
+    }],
+    ['control taken again with a click', async (input: InputCapture) => {
+      input.loseControl();
+      input.pointerDown({ ...at, button: 0 });
+      await Promise.resolve();
+    }],
+  ])('%s sends nothing', async (_name, act) => {
+    const t = await watching();
+    await act(t.input, t.frames);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(t.sent).toEqual([]);
+  });
+
+  it('keys stay in the viewer area, so a shortcut does not act on this window', async () => {
+    const t = await watching();
+    const press = key({ key: 'w', code: 'KeyW', ctrlKey: true });
+    await t.input.keyDown(press);
+    expect(press.preventDefault).toHaveBeenCalled();
+  });
+
+  it('held buttons and keys are released on the host once when watching starts', async () => {
+    const t = makeInput();
+    t.input.setControl(true);
+    t.input.pointerDown({ ...at, button: 0 });
+    await t.input.keyDown(key({ key: 'Shift', code: 'ShiftLeft' }));
+    t.sent.length = 0;
+    t.input.setViewOnly(true);
+    t.input.setViewOnly(true);
+    t.input.loseControl();
+    t.input.keyUp(key({ key: 'Shift', code: 'ShiftLeft' }));
+    t.input.pointerUp({ ...at, button: 0 });
+    expect(t.inputs()).toEqual([
+      { type: 'up', button: 'left', x: 0, y: 0 },
+      { type: 'keyUp', code: 'ShiftLeft' },
+    ]);
+  });
+
+  it('a move waiting for its frame is dropped', () => {
+    const cancelFrame = vi.fn();
+    const t = makeInput({ cancelFrame, requestFrame: (callback) => (t.frames.push(callback), 7) });
+    t.input.setControl(true);
+    t.input.pointerMove(at);
+    t.input.setViewOnly(true);
+    expect(cancelFrame).toHaveBeenCalledWith(7);
+    t.frames.forEach((frame) => frame());
+    expect(t.inputs()).toEqual([]);
+  });
+
+  it('a paste still reading the clipboard when watching starts sends neither its text nor its key, and keeps the text for later', async () => {
+    const reads: ((text: string) => void)[] = [];
+    const t = makeInput({ readClipboard: () => new Promise((resolve) => reads.push(resolve)) });
+    t.input.setControl(true);
+    reads.shift()!('');
+    await Promise.resolve();
+    const paste = t.input.keyDown(key({ key: 'v', code: 'KeyV', ctrlKey: true }));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    t.input.setViewOnly(true);
+    reads.shift()!('yarim kalan');
+    await paste;
+    expect(t.inputs()).toEqual([]);
+    expect(t.input.pressedKeys.size).toBe(0);
+    t.input.setViewOnly(false);
+    const sync = t.input.syncClipboardToHost();
+    reads.shift()!('yarim kalan');
+    await sync;
+    expect(t.inputs()).toEqual([{ type: 'clipboard', text: 'yarim kalan' }]);
+  });
+
+  it('ending it sends input again, and text copied meanwhile reaches the host with the next paste', async () => {
+    const t = await watching();
+    await t.input.keyDown(key({ key: 'v', code: 'KeyV', ctrlKey: true }));
+    t.input.setViewOnly(false);
+    await t.input.keyDown(key({ key: 'v', code: 'KeyV', ctrlKey: true }));
+    t.input.pointerDown({ ...at, button: 2 });
+    t.input.wheel({ ...at, deltaY: -1, preventDefault: vi.fn() });
+    expect(t.inputs()).toEqual([
+      { type: 'clipboard', text: 'izlerken kopyalandi' },
+      { type: 'keyDown', key: 'v', code: 'KeyV' },
+      { type: 'down', x: 0.5, y: 0.5, button: 'right' },
+      { type: 'wheel', x: 0.5, y: 0.5, delta: -1 },
+    ]);
+  });
+
+  it('stream choices and sound are not input and still go', async () => {
+    const t = await watching();
+    t.input.setStreamHeight(480);
+    t.input.toggleSound();
+    expect(t.sent).toEqual(['quality:480', 'audio:on']);
+  });
+
+  it('a new session starts in control; a reconnection attempt keeps watching', async () => {
+    const t = await watching();
+    t.input.reset({ keepViewOnly: true });
+    expect(t.input.viewOnly).toBe(true);
+    t.input.reset();
+    expect(t.input.viewOnly).toBe(false);
+  });
+});

@@ -1,5 +1,6 @@
 // The viewer's local input turned into remote input messages, the clipboard kept in step
-// both ways, and the viewer's control messages (stream height, display, sound).
+// both ways, and the viewer's control messages (stream height, display, sound). A viewer
+// that only watches sends the host no input at all.
 
 export interface Box {
   left: number;
@@ -99,12 +100,32 @@ export class InputCapture {
   streamHeight = 0;
   selectedDisplay = 0;
   soundOn = false;
+  // Only watching: no pointer, wheel, key or clipboard message leaves; the picture,
+  // stream choices and sound go on.
+  viewOnly = false;
 
   constructor(private readonly deps: InputDeps) {}
 
   sendInput(message: RemoteInput): void {
-    if (!this.deps.channelOpen() || !this.deps.isViewer()) return;
+    if (this.viewOnly || !this.deps.channelOpen() || !this.deps.isViewer()) return;
     this.deps.sendText(`input:${JSON.stringify(message)}`);
+  }
+
+  // Local input goes to the host: control is on and the viewer is not only watching.
+  private get steering(): boolean {
+    return this.controlActive && !this.viewOnly;
+  }
+
+  // What is held is released on the host before watching starts, so no key or button
+  // stays down there; a move waiting for its frame is dropped.
+  setViewOnly(on: boolean): void {
+    if (this.viewOnly === on) return;
+    if (on) {
+      this.releaseAllInputs();
+      this.dropPendingMove();
+    }
+    this.viewOnly = on;
+    this.deps.changed();
   }
 
   private position(event: PointerLike): Point | null {
@@ -126,11 +147,11 @@ export class InputCapture {
       this.setControl(true);
       return;
     }
-    this.button(event, 'down');
+    if (this.steering) this.button(event, 'down');
   }
 
   pointerUp(event: PointerLike): void {
-    if (this.controlActive) this.button(event, 'up');
+    if (this.steering) this.button(event, 'up');
   }
 
   private button(event: PointerLike, type: 'down' | 'up'): void {
@@ -145,7 +166,7 @@ export class InputCapture {
 
   // At most one move per display frame, always the newest position.
   pointerMove(event: PointerLike): void {
-    if (!this.controlActive) return;
+    if (!this.steering) return;
     const at = this.position(event);
     if (!at) return;
     this.pendingMove = at;
@@ -161,6 +182,7 @@ export class InputCapture {
   wheel(event: PointerLike & { deltaY: number; preventDefault(): void }): void {
     if (!this.controlActive) return;
     event.preventDefault();
+    if (this.viewOnly) return;
     const at = this.position(event);
     if (!at) return;
     this.sendInput({ type: 'wheel', x: at.x, y: at.y, delta: event.deltaY > 0 ? 1 : -1 });
@@ -168,7 +190,10 @@ export class InputCapture {
 
   async keyDown(event: KeyLike): Promise<void> {
     if (!this.controlActive || isEditableTarget(event.target) || event.repeat) return;
+    // Keys the viewer area holds stay on this side while only watching too, so that a
+    // shortcut meant for the host does not close or reload this window.
     event.preventDefault();
+    if (this.viewOnly) return;
     const isPaste = (event.ctrlKey || event.metaKey) && (event.key === 'v' || event.key === 'V' || event.code === 'KeyV');
     const send = () => {
       if (event.code) this.pressedKeys.add(event.code);
@@ -176,16 +201,18 @@ export class InputCapture {
     };
     if (!isPaste && !this.pendingPaste) return send();
     // The host gets the clipboard text before the key that pastes it, and every key event
-    // after the paste after it; a paste that control left meanwhile is not sent.
+    // after the paste after it; a paste that control or steering left meanwhile is not sent.
     return this.afterPendingPaste(async () => {
       if (isPaste) await this.syncClipboardToHost();
-      if (this.controlActive) send();
+      if (this.steering) send();
     });
   }
 
   keyUp(event: KeyLike): void {
     if (!this.controlActive || isEditableTarget(event.target)) return;
     event.preventDefault();
+    // Released on the host when watching started, or never pressed there.
+    if (this.viewOnly) return;
     const send = () => {
       this.pressedKeys.delete(event.code);
       this.sendInput({ type: 'keyUp', key: event.key, code: event.code });
@@ -218,14 +245,16 @@ export class InputCapture {
     this.setControl(false);
   }
 
+  // While only watching the text is not taken as sent, so it goes once watching ends.
   async syncClipboardToHost(): Promise<void> {
+    if (this.viewOnly) return;
     let text: string;
     try {
       text = await this.deps.readClipboard();
     } catch {
       return;
     }
-    if (!text || text === this.lastClipboardText) return;
+    if (this.viewOnly || !text || text === this.lastClipboardText) return;
     this.lastClipboardText = text;
     this.sendInput({ type: 'clipboard', text });
   }
@@ -273,11 +302,17 @@ export class InputCapture {
     if (this.selectedDisplay !== 0) this.deps.sendText(`display:${this.selectedDisplay}`);
   }
 
-  // The teardown's part: sets emptied without sending, no pending move, display 0.
-  reset(): void {
+  private dropPendingMove(): void {
     if (this.moveFrame !== null) this.deps.cancelFrame(this.moveFrame);
     this.moveFrame = null;
     this.pendingMove = null;
+  }
+
+  // What a teardown resets: sets emptied without sending, no pending move, display 0, and
+  // back in control unless the session goes on (a reconnection attempt).
+  reset({ keepViewOnly = false }: { keepViewOnly?: boolean } = {}): void {
+    this.dropPendingMove();
+    if (!keepViewOnly) this.viewOnly = false;
     this.pressedButtons.clear();
     this.pressedKeys.clear();
     this.selectedDisplay = 0;

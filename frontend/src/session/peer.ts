@@ -1,5 +1,6 @@
 // The parts of the browser's WebRTC objects the session uses, so that tests can drive the
 // controller with doubles. The browser's RTCPeerConnection and RTCDataChannel fit them.
+import type { StatsReportLike } from './connectionQuality';
 
 export interface ChannelLike {
   readonly label: string;
@@ -45,6 +46,7 @@ export interface PeerLike {
   setLocalDescription(description: { type: string; sdp?: string }): Promise<void>;
   setRemoteDescription(description: { type: string; sdp?: string }): Promise<void>;
   addIceCandidate(candidate: unknown): Promise<void>;
+  getStats(): Promise<StatsReportLike>;
   close(): void;
 }
 

@@ -2,6 +2,7 @@
 // peer connections and data channels driven by hand.
 import { vi } from 'vitest';
 import type { ChannelLike, PeerLike, CandidateLike, TrackEventLike } from './peer';
+import type { StatsReportLike } from './connectionQuality';
 import { SessionController, type SessionDeps } from './controller';
 import type { WindowKind } from '../shell/windowKind';
 import type { RuntimeMode } from '../bridge/types';
@@ -62,6 +63,9 @@ export class FakePeer implements PeerLike {
   rejectCandidates = false;
   // What happened, in order: 'transceiver:audio', 'offer', 'channel', ...
   events: string[] = [];
+  // What getStats answers, and how often it was asked.
+  answerStats: () => StatsReportLike | Promise<StatsReportLike> = () => new Map();
+  statsRequests = 0;
   constructor(
     readonly config: RTCConfiguration,
     readonly offerSdp = 'v=0 offer',
@@ -97,6 +101,10 @@ export class FakePeer implements PeerLike {
   async addIceCandidate(candidate: unknown) {
     if (this.rejectCandidates) throw new Error('bad candidate');
     this.addedCandidates.push(candidate);
+  }
+  async getStats(): Promise<StatsReportLike> {
+    this.statsRequests += 1;
+    return this.answerStats();
   }
   close(): void {
     this.closed = true;
