@@ -300,6 +300,37 @@ function defineSessionTests() {
     await waitFor('the host pointer at the clicked pixel', async () => atTarget(await pointerOn(hostDisplay.display)), 10_000);
   });
 
+  test('keys from the special keys menu reach an X client on the host, pressed and released', async () => {
+    const target = { x: xevWindow.left + 150, y: xevWindow.top + 100 };
+    const point = await pagePointOf(viewer.page, target.x, target.y);
+    // The pointer over xev's window gives it the host's keyboard.
+    await viewer.page.mouse.click(point.x, point.y);
+    await waitFor(
+      'the host pointer in the xev window',
+      async () => {
+        const at = await pointerOn(hostDisplay.display);
+        return Math.abs(at.x - target.x) <= 2 && Math.abs(at.y - target.y) <= 2;
+      },
+      10_000,
+    );
+    // The menu is worked from the keyboard: the mouse moving to the control bar would take
+    // the host pointer out of xev's window, and with no window manager the host's keyboard
+    // goes where its pointer is.
+    const opener = viewer.page.getByRole('button', { name: 'Özel tuşlar', exact: true });
+    for (const [item, keysym] of [
+      ['PrintScreen', 'Print'],
+      ['Super', 'Super_L'],
+    ]) {
+      xev.text = '';
+      await opener.press('Enter');
+      assert.equal(await opener.getAttribute('aria-expanded'), 'true');
+      await viewer.page.getByRole('menuitem', { name: item, exact: true }).press('Enter');
+      const reported = () => xev.text.match(new RegExp(`keysym 0x[0-9a-f]+, ${keysym}\\)`, 'g')) ?? [];
+      await waitFor(`${keysym} pressed and released in xev`, () => reported().length === 2, 10_000);
+      assert.match(xev.text, /KeyPress event[\s\S]*KeyRelease event/, xev.text);
+    }
+  });
+
   test('the viewer shows its connection figures, with the direct path of this session', async () => {
     const figure = (name) => viewer.page.locator(`[data-testid="quality-${name}"]`).textContent();
     const expected = { rtt: /^\d+ ms$/, bitrate: /^\d+ kbit\/s$/, fps: /^\d+ fps$/ };

@@ -1,10 +1,11 @@
-// The viewer's connected screen: its connection figures and the switch to only watching.
+// The viewer's connected screen: its connection figures, the switch to only watching, and
+// the control bar's special keys, full screen and scaling.
 import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { CanvasHolder } from '../session/browserSession';
 import type { SessionController } from '../session/controller';
 import { makeSession, settle, type FakePeer, type Harness } from '../session/testDoubles';
-import { button, click, render, type Rendered } from '../testing/render';
+import { button, change, click, render, type Rendered } from '../testing/render';
 import { ConnectedScreen } from './ConnectedScreen';
 import { useSessionVersion } from './useSession';
 
@@ -104,5 +105,86 @@ describe('only watching', () => {
     await act(async () => h.session.input.setControl(true));
     await press('b');
     expect(channel.texts().filter((text) => text.startsWith('input:'))).toEqual(['input:{"type":"keyDown","key":"b","code":"KeyB"}']);
+  });
+});
+
+const inputTexts = (peer: FakePeer) => peer.channels[0].texts().filter((text) => text.startsWith('input:'));
+
+describe('the special keys menu', () => {
+  it('opens as a menu, closes with Escape, and sends the chosen chord whole', async () => {
+    const { peer, container } = await connectedViewer();
+    await act(async () => peer.channels[0].open());
+    const opener = button(container, 'Özel tuşlar');
+    expect(opener.getAttribute('aria-haspopup')).toBe('menu');
+    expect(opener.getAttribute('aria-expanded')).toBe('false');
+    await click(opener);
+    expect(opener.getAttribute('aria-expanded')).toBe('true');
+    const items = [...container.querySelectorAll('[role="menu"] [role="menuitem"]')].map((item) => item.textContent);
+    expect(items).toEqual(['Ctrl+Alt+Del', 'Alt+Tab', 'Super', 'PrintScreen', 'Alt+F4']);
+    expect(document.activeElement?.textContent).toBe('Ctrl+Alt+Del');
+    await act(async () => {
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    });
+    expect(container.querySelector('[role="menu"]')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    await click(opener);
+    await click(button(container, 'Super'));
+    expect(inputTexts(peer)).toEqual(['input:{"type":"keyDown","key":"Meta","code":"MetaLeft"}', 'input:{"type":"keyUp","key":"Meta","code":"MetaLeft"}']);
+    expect(container.querySelector('[role="menu"]')).toBeNull();
+  });
+
+  it('cannot be used while only watching', async () => {
+    const { container } = await connectedViewer();
+    await click(button(container, 'Sadece izle'));
+    const opener = button(container, 'Özel tuşlar');
+    expect(opener.disabled).toBe(true);
+  });
+});
+
+describe('full screen', () => {
+  afterEach(() => {
+    delete (document as { fullscreenElement?: unknown }).fullscreenElement;
+  });
+
+  const enterFullScreen = async (element: Element | null) => {
+    Object.defineProperty(document, 'fullscreenElement', { value: element, configurable: true });
+    await act(async () => document.dispatchEvent(new Event('fullscreenchange')));
+  };
+
+  it('asks for the viewer area and names the way back while it is shown', async () => {
+    const { container } = await connectedViewer();
+    const area = container.querySelector<HTMLElement>('[data-testid="viewer-area"]')!;
+    const requested: Element[] = [];
+    area.requestFullscreen = async function (this: Element) {
+      requested.push(this);
+    };
+    await click(button(container, 'Tam ekran'));
+    expect(requested).toEqual([area]);
+    await enterFullScreen(area);
+    expect(button(container, 'Tam ekrandan çık')).toBeTruthy();
+    await enterFullScreen(null);
+    expect(button(container, 'Tam ekran')).toBeTruthy();
+  });
+
+  it('a refusal goes to the session log', async () => {
+    const { h, container } = await connectedViewer();
+    const area = container.querySelector<HTMLElement>('[data-testid="viewer-area"]')!;
+    area.requestFullscreen = () => Promise.reject(new Error('denied'));
+    await click(button(container, 'Tam ekran'));
+    expect(h.session.debugLog.some((line) => line.includes('Tam ekran açılamadı: denied'))).toBe(true);
+  });
+});
+
+describe('scaling', () => {
+  it('fits by default and shows the picture at its own size on 1:1', async () => {
+    const { container } = await connectedViewer();
+    const area = container.querySelector('[data-testid="viewer-area"]')!;
+    const select = container.querySelector<HTMLSelectElement>('select[aria-label="Ölçek"]')!;
+    expect(select.value).toBe('fit');
+    expect(area.classList.contains('scale-actual')).toBe(false);
+    await change(select, 'actual');
+    expect(area.classList.contains('scale-actual')).toBe(true);
+    await change(select, 'fit');
+    expect(area.classList.contains('scale-actual')).toBe(false);
   });
 });

@@ -5,10 +5,16 @@ import type { SessionController } from '../session/controller';
 import type { CanvasHolder } from '../session/browserSession';
 import { heightLabel, streamHeights } from '../session/inputCapture';
 import { ConnectionQualityChips } from './ConnectionQualityChips';
+import { FullScreenButton } from './FullScreenButton';
 import { SideLog } from './SessionParts';
+import { SpecialKeysMenu } from './SpecialKeysMenu';
 
 type Props = { session: SessionController; canvas: CanvasHolder };
 type ViewerProps = Props & { onToggleLog: () => void };
+
+// Fitted into the window, or at its own pixel size and scrolled: pointer positions come
+// from the canvas's shown box either way.
+type Scaling = 'fit' | 'actual';
 
 function HostSettingsPanel({ session }: { session: SessionController }) {
   const { fps, quality } = session.host.hostScreenConfig;
@@ -36,6 +42,7 @@ function ViewerSurface({ session, canvas, onToggleLog }: ViewerProps) {
   const area = useRef<HTMLDivElement>(null);
   const input = session.input;
   const viewerConnected = session.state.status === 'connected' && session.state.role === 'viewer';
+  const [scaling, setScaling] = useState<Scaling>('fit');
 
   // The session's canvas, which may already hold the first picture, goes onto the page.
   const canvasSlot = useRef<HTMLDivElement>(null);
@@ -88,7 +95,7 @@ function ViewerSurface({ session, canvas, onToggleLog }: ViewerProps) {
   return (
     <div
       ref={area}
-      className="viewer-area"
+      className={`viewer-area${scaling === 'actual' ? ' scale-actual' : ''}`}
       data-testid="viewer-area"
       tabIndex={0}
       onPointerDown={(event) => {
@@ -119,6 +126,12 @@ function ViewerSurface({ session, canvas, onToggleLog }: ViewerProps) {
         >
           Sadece izle
         </button>
+        <SpecialKeysMenu disabled={input.viewOnly} onChoose={(name) => input.sendChord(name)} />
+        <FullScreenButton area={area} log={(text) => session.appendLog(text)} />
+        <select value={scaling} onChange={(e) => setScaling(e.target.value as Scaling)} aria-label="Ölçek">
+          <option value="fit">Sığdır</option>
+          <option value="actual">1:1</option>
+        </select>
         <select value={input.streamHeight} onChange={(e) => input.setStreamHeight(Number(e.target.value))} aria-label="Yayin cozunurlugu">
           {streamHeights.map((height) => (
             <option key={height} value={height}>

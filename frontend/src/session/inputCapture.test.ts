@@ -54,6 +54,16 @@ describe('normalizePointer', () => {
     expect(normalizePointer(10, 10, { ...box, height: 0 }, picture)).toBeNull();
   });
 
+  // Shown at its own size and scrolled 300 right and 200 down, the picture's box starts
+  // above and left of the window; a point maps to the host pixel under it.
+  it.each([
+    ['the window corner', 0, 0, { x: 300 / 1920, y: 200 / 1080 }],
+    ['a point inside', 500, 400, { x: 800 / 1920, y: 600 / 1080 }],
+    ['past the right edge of the picture', 1700, 400, null],
+  ])('maps %s on a scrolled picture shown at its own size', (_name, x, y, expected) => {
+    expect(normalizePointer(x, y, { left: -300, top: -200, width: 1920, height: 1080 }, picture)).toEqual(expected);
+  });
+
   it('handles bands at the sides and an offset box', () => {
     expect(normalizePointer(150 + 100, 20 + 450, { left: 100, top: 20, width: 1000, height: 900 }, { width: 700, height: 900 })).toEqual({
       x: 0,
@@ -354,5 +364,53 @@ describe('only watching', () => {
     expect(t.input.viewOnly).toBe(true);
     t.input.reset();
     expect(t.input.viewOnly).toBe(false);
+  });
+});
+
+describe('special key chords', () => {
+  const down = (key: string, code: string) => ({ type: 'keyDown', key, code });
+  const up = (key: string, code: string) => ({ type: 'keyUp', key, code });
+
+  it.each([
+    [
+      'Ctrl+Alt+Del',
+      [down('Control', 'ControlLeft'), down('Alt', 'AltLeft'), down('Delete', 'Delete'), up('Delete', 'Delete'), up('Alt', 'AltLeft'), up('Control', 'ControlLeft')],
+    ],
+    ['Alt+Tab', [down('Alt', 'AltLeft'), down('Tab', 'Tab'), up('Tab', 'Tab'), up('Alt', 'AltLeft')]],
+    ['Super', [down('Meta', 'MetaLeft'), up('Meta', 'MetaLeft')]],
+    ['PrintScreen', [down('PrintScreen', 'PrintScreen'), up('PrintScreen', 'PrintScreen')]],
+    ['Alt+F4', [down('Alt', 'AltLeft'), down('F4', 'F4'), up('F4', 'F4'), up('Alt', 'AltLeft')]],
+  ])('%s is pressed and released in order, even with control off', (name, expected) => {
+    const t = makeInput();
+    t.input.sendChord(name);
+    expect(t.inputs()).toEqual(expected);
+    expect(t.input.pressedKeys.size).toBe(0);
+  });
+
+  it('a modifier the viewer was holding is released by the chord and no longer kept as held', async () => {
+    const t = makeInput();
+    t.input.setControl(true);
+    await t.input.keyDown(key({ key: 'Alt', code: 'AltLeft' }));
+    t.input.sendChord('Alt+Tab');
+    expect(t.input.pressedKeys.size).toBe(0);
+    t.input.releaseAllInputs();
+    expect(t.inputs().at(-1)).toEqual(up('Alt', 'AltLeft'));
+  });
+
+  it('sends nothing while only watching', () => {
+    const t = makeInput();
+    t.input.setViewOnly(true);
+    t.input.sendChord('Ctrl+Alt+Del');
+    expect(t.sent).toEqual([]);
+  });
+
+  it.each([
+    ['an unknown chord', {}, 'Ctrl+Q', 'Bilinmeyen tuş kombinasyonu: Ctrl+Q'],
+    ['a closed channel', { channelOpen: () => false }, 'Super', 'Super gönderilemedi: bağlantı kanalı açık değil'],
+  ])('%s is logged and nothing is sent', (_case, overrides: Partial<InputDeps>, name, logged) => {
+    const t = makeInput(overrides);
+    t.input.sendChord(name);
+    expect(t.sent).toEqual([]);
+    expect(t.logs).toEqual([logged]);
   });
 });

@@ -19,6 +19,8 @@ export interface Point {
   y: number;
 }
 
+import { chordMessages, isChordName } from './keyChords';
+
 export type RemoteInput =
   | { type: 'move'; x: number; y: number }
   | { type: 'down' | 'up'; x: number; y: number; button: string }
@@ -219,6 +221,25 @@ export class InputCapture {
     };
     if (this.pendingPaste) void this.afterPendingPaste(send);
     else send();
+  }
+
+  // A chord from the special keys menu, whole, even with control off: choosing it from the
+  // menu takes the focus off the viewer area. The host ends with none of its keys held,
+  // so a key it releases is not kept as held here either.
+  sendChord(name: string): void {
+    if (this.viewOnly) return;
+    if (!isChordName(name)) {
+      this.deps.log(`Bilinmeyen tuş kombinasyonu: ${name}`);
+      return;
+    }
+    if (!this.canControl()) {
+      this.deps.log(`${name} gönderilemedi: bağlantı kanalı açık değil`);
+      return;
+    }
+    for (const message of chordMessages(name)) {
+      if (message.type === 'keyUp' && message.code) this.pressedKeys.delete(message.code);
+      this.sendInput(message);
+    }
   }
 
   private afterPendingPaste(step: () => void | Promise<void>): Promise<void> {
