@@ -2,6 +2,7 @@
 // full screen the keyboard is locked when the browser allows it, so Alt+Tab, Super and
 // Escape go to the host instead of this computer. A refusal is written to the session
 // log; none of this throws.
+import { errorText } from './peer';
 
 export interface FullScreenTarget {
   requestFullscreen?(): Promise<void>;
@@ -19,8 +20,6 @@ export interface KeyboardLock {
   lock?(): Promise<void>;
   unlock?(): void;
 }
-
-const reason = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export class FullScreenSwitch {
   private locked = false;
@@ -45,7 +44,7 @@ export class FullScreenSwitch {
     try {
       await this.target.requestFullscreen();
     } catch (error) {
-      this.log(`Tam ekran açılamadı: ${reason(error)}`);
+      this.log(`Tam ekran açılamadı: ${errorText(error)}`);
     }
   }
 
@@ -53,7 +52,7 @@ export class FullScreenSwitch {
     try {
       await this.doc.exitFullscreen?.();
     } catch (error) {
-      this.log(`Tam ekrandan çıkılamadı: ${reason(error)}`);
+      this.log(`Tam ekrandan çıkılamadı: ${errorText(error)}`);
     }
   }
 
@@ -84,7 +83,7 @@ export class FullScreenSwitch {
       if (this.active) this.locked = true;
       else this.keyboard.unlock?.();
     } catch (error) {
-      this.log(`Klavye kilidi alınamadı: ${reason(error)}`);
+      this.log(`Klavye kilidi alınamadı: ${errorText(error)}`);
     }
   }
 
@@ -94,7 +93,7 @@ export class FullScreenSwitch {
     try {
       this.keyboard?.unlock?.();
     } catch (error) {
-      this.log(`Klavye kilidi bırakılamadı: ${reason(error)}`);
+      this.log(`Klavye kilidi bırakılamadı: ${errorText(error)}`);
     }
   }
 }
