@@ -246,18 +246,18 @@ function defineSessionTests() {
     assert.match(hostLog, /Kabul: [A-Z0-9]{8} \[udp\]/);
   });
 
-  test('a click on the canvas moves the host pointer there, and typed keys reach an X client', async () => {
-    const target = { x: xevWindow.left + 150, y: xevWindow.top + 100 };
+  // A pointer position within two pixels of a point of the host's screen.
+  const isAt = (at, target) => Math.abs(at.x - target.x) <= 2 && Math.abs(at.y - target.y) <= 2;
+  const hostPointerAt = async (target) => isAt(await pointerOn(hostDisplay.display), target);
+  // A click on the viewer's picture of a host pixel, then the host pointer there.
+  const clickOnHost = async (target) => {
     const point = await pagePointOf(viewer.page, target.x, target.y);
     await viewer.page.mouse.click(point.x, point.y);
-    await waitFor(
-      'the host pointer at the clicked pixel',
-      async () => {
-        const at = await pointerOn(hostDisplay.display);
-        return Math.abs(at.x - target.x) <= 2 && Math.abs(at.y - target.y) <= 2;
-      },
-      10_000,
-    );
+    await waitFor('the host pointer at the clicked pixel', () => hostPointerAt(target), 10_000);
+  };
+
+  test('a click on the canvas moves the host pointer there, and typed keys reach an X client', async () => {
+    await clickOnHost({ x: xevWindow.left + 150, y: xevWindow.top + 100 });
     xev.text = '';
     await viewer.page.keyboard.type('plq');
     await waitFor('the keys in xev', () => ['p', 'l', 'q'].every((k) => xev.text.includes(`keysym 0x${k.charCodeAt(0).toString(16)}, ${k})`)), 10_000);
@@ -281,11 +281,10 @@ function defineSessionTests() {
     const viewOnly = viewer.page.getByRole('button', { name: 'Sadece izle', exact: true });
     const target = { x: 400, y: 300 };
     const point = await pagePointOf(viewer.page, target.x, target.y);
-    const atTarget = (at) => Math.abs(at.x - target.x) <= 2 && Math.abs(at.y - target.y) <= 2;
     await viewOnly.click();
     assert.equal(await viewOnly.getAttribute('aria-pressed'), 'true');
     const before = await pointerOn(hostDisplay.display);
-    assert.ok(!atTarget(before), `the host pointer starts away from the target: ${JSON.stringify(before)}`);
+    assert.ok(!isAt(before, target), `the host pointer starts away from the target: ${JSON.stringify(before)}`);
     // The switch took the focus: the first click gives the picture its control back, the
     // second is one the host would get.
     await viewer.page.mouse.click(point.x, point.y);
@@ -297,22 +296,12 @@ function defineSessionTests() {
     assert.equal(await viewOnly.getAttribute('aria-pressed'), 'false');
     await viewer.page.mouse.click(point.x, point.y);
     await viewer.page.mouse.click(point.x, point.y);
-    await waitFor('the host pointer at the clicked pixel', async () => atTarget(await pointerOn(hostDisplay.display)), 10_000);
+    await waitFor('the host pointer at the clicked pixel', () => hostPointerAt(target), 10_000);
   });
 
   test('keys from the special keys menu reach an X client on the host, pressed and released', async () => {
-    const target = { x: xevWindow.left + 150, y: xevWindow.top + 100 };
-    const point = await pagePointOf(viewer.page, target.x, target.y);
     // The pointer over xev's window gives it the host's keyboard.
-    await viewer.page.mouse.click(point.x, point.y);
-    await waitFor(
-      'the host pointer in the xev window',
-      async () => {
-        const at = await pointerOn(hostDisplay.display);
-        return Math.abs(at.x - target.x) <= 2 && Math.abs(at.y - target.y) <= 2;
-      },
-      10_000,
-    );
+    await clickOnHost({ x: xevWindow.left + 150, y: xevWindow.top + 100 });
     // The menu is worked from the keyboard: the mouse moving to the control bar would take
     // the host pointer out of xev's window, and with no window manager the host's keyboard
     // goes where its pointer is.
