@@ -540,19 +540,28 @@ function defineSteps() {
         ['timeout', '40', 'stdbuf', '-oL', 'xev', '-event', 'keyboard', '-name', 'parlune-keys', '-geometry', `${keyWindow.width}x${keyWindow.height}+${keyWindow.left}+${keyWindow.top}`],
         { ...xenv, timeoutMs: 60_000 },
       );
-      await waitFor('the key window on the host', async () => ((await asUser(user, ['xdotool', 'search', '--name', '^parlune-keys$'], xenv)).code === 0 ? true : null), 10_000).catch(async (error) => {
+      // Mapped, not only created: a click before the window manager has shown it lands on the
+      // window below and focuses that one.
+      await waitFor('the key window on the host', async () => ((await asUser(user, ['xdotool', 'search', '--onlyvisible', '--name', '^parlune-keys$'], xenv)).code === 0 ? true : null), 10_000).catch(async (error) => {
         await asUser(user, ['pkill', '-u', user, '-x', 'xev']);
         const ended = await xev;
         throw new Error(`${error.message}: xev ended with ${ended.code}: ${ended.stdout.slice(-1000)}${ended.stderr.slice(-1000)}`);
       });
-      // The viewer clicks into the key window (on its own picture of the host) and types.
+      // The viewer clicks into the key window (on its own picture of the host) until the host has
+      // focused it: a window manager may still be placing or raising the new window when the
+      // first click arrives, and clicking again is harmless since xev only reports keys.
       const { pagePointOf } = await import('../../e2e/support/canvas.mjs');
-      const point = await pagePointOf(viewer.page, keyWindow.left + 200, keyWindow.top + 130);
-      await viewer.page.mouse.click(point.x, point.y);
+      const focusedName = async () => (await asUser(user, ['xdotool', 'getwindowfocus', 'getwindowname'], xenv)).stdout.trim();
       await waitFor('the key window focused', async () => {
-        const focused = await asUser(user, ['xdotool', 'getwindowfocus', 'getwindowname'], xenv);
-        return focused.stdout.includes('parlune-keys') ? true : null;
-      }, 10_000);
+        const point = await pagePointOf(viewer.page, keyWindow.left + 200, keyWindow.top + 130);
+        await viewer.page.mouse.click(point.x, point.y);
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        return (await focusedName()).includes('parlune-keys') ? true : null;
+      }, 15_000).catch(async (error) => {
+        const pointer = (await asUser(user, ['xdotool', 'getmouselocation'], xenv)).stdout.trim();
+        const geometry = (await asUser(user, ['xdotool', 'search', '--name', '^parlune-keys$', 'getwindowgeometry'], xenv)).stdout.trim();
+        throw new Error(`${error.message}: the focus is on "${await focusedName()}", the host pointer at ${pointer}, the key window: ${geometry}`);
+      });
       const keys = [
         ['Semicolon', 'scedilla'],
         ['BracketLeft', 'gbreve'],
