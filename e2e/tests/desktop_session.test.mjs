@@ -21,6 +21,7 @@ import {
 import { startTestViewer } from '../support/test_viewer.mjs';
 import { canvasPixel, hex, near, pagePointOf } from '../support/canvas.mjs';
 import { peerReport } from '../support/peer_report.mjs';
+import { clipboardParts, copyOn, digestOf, longText, noisePng, pasteOn } from '../support/clipboard.mjs';
 
 await testsInPrivateNetwork('desktop session', import.meta.url, defineSessionTests);
 
@@ -28,18 +29,6 @@ const rootColour = [0x20, 0x50, 0xc0];
 const changedColour = [0xe0, 0xa0, 0x20];
 // xev's window on the host desktop: keys typed there are reported on its output.
 const xevWindow = { left: 1000, top: 600, width: 400, height: 300 };
-
-function setClipboard(display, text) {
-  return new Promise((resolveSet, reject) => {
-    const child = spawn('xclip', ['-selection', 'clipboard', '-i'], {
-      env: { ...process.env, DISPLAY: display },
-      stdio: ['pipe', 'ignore', 'ignore'],
-    });
-    child.on('error', reject);
-    child.on('exit', (code) => (code === 0 ? resolveSet() : reject(new Error(`xclip exited with ${code}`))));
-    child.stdin.end(text);
-  });
-}
 
 // What the viewer is told, as its user reads it.
 const waitingForHost = 'Karşı tarafın bağlantı isteğinizi onaylaması bekleniyor...';
@@ -54,7 +43,6 @@ async function screenshot(page, name) {
   await page.screenshot({ path: join(folder, name) });
 }
 
-const clipboardOf = (display) => x(display, 'xclip', ['-selection', 'clipboard', '-o']).catch(() => '');
 
 function defineSessionTests() {
   let folder;
@@ -266,15 +254,58 @@ function defineSessionTests() {
   });
 
   test('clipboard text goes from the viewer to the host and from the host page to the viewer', async () => {
-    await setClipboard(viewerDisplay.display, 'izleyiciden pano ğüş');
+    await copyOn(viewerDisplay.display, 'izleyiciden pano ğüş');
     // xclip serves the text from a child it leaves behind; the paste reads it from there.
-    await waitFor('the text on the viewer clipboard', async () => (await clipboardOf(viewerDisplay.display)) === 'izleyiciden pano ğüş', 5_000);
+    await waitFor('the text on the viewer clipboard', async () => (await pasteOn(viewerDisplay.display)) === 'izleyiciden pano ğüş', 5_000);
     await viewer.page.keyboard.press('Control+v');
-    await waitFor('the viewer text on the host clipboard', async () => (await clipboardOf(hostDisplay.display)) === 'izleyiciden pano ğüş', 10_000);
+    await waitFor('the viewer text on the host clipboard', async () => (await pasteOn(hostDisplay.display)) === 'izleyiciden pano ğüş', 10_000);
     // The desktop host watches no clipboard; a host that sends one (the service peer) is
     // stood in for by sending the message on the host page's channel.
     await host.page.evaluate(() => window.parluneSession.dataChannel.send('clipboard:sunucudan pano'));
-    await waitFor('the host text on the viewer clipboard', async () => (await clipboardOf(viewerDisplay.display)) === 'sunucudan pano', 10_000);
+    await waitFor('the host text on the viewer clipboard', async () => (await pasteOn(viewerDisplay.display)) === 'sunucudan pano', 10_000);
+  });
+
+  // One data-channel message holds 64 KiB at most: a larger copy goes in parts and must
+  // arrive whole, and one over the receiver's limit is answered instead of lost.
+  test('a 1 MB text goes whole from the viewer to the host and from the host page to the viewer', { timeout: 90_000 }, async () => {
+    const fromViewer = longText(1024 * 1024, 'izleyici');
+    await copyOn(viewerDisplay.display, fromViewer);
+    await waitFor('the text on the viewer clipboard', async () => digestOf(await pasteOn(viewerDisplay.display)) === digestOf(fromViewer), 5_000);
+    await viewer.page.keyboard.press('Control+v');
+    await waitFor('the whole viewer text on the host clipboard', async () => digestOf(await pasteOn(hostDisplay.display)) === digestOf(fromViewer), 30_000);
+
+    const fromHost = longText(1024 * 1024, 'sunucu');
+    const answers = await host.page.evaluateHandle(() => {
+      const seen = [];
+      window.parluneSession.dataChannel.addEventListener('message', (event) => {
+        if (typeof event.data === 'string' && event.data.startsWith('clipboard-refused:')) seen.push(event.data);
+      });
+      return seen;
+    });
+    await host.page.evaluate((parts) => parts.forEach((part) => window.parluneSession.dataChannel.send(part)), clipboardParts(41, 'text/plain', fromHost));
+    await waitFor('the whole host text on the viewer clipboard', async () => digestOf(await pasteOn(viewerDisplay.display)) === digestOf(fromHost), 30_000);
+
+    // 9 MB announced, over the viewer's 8 MB: the first part is answered with the sizes.
+    const oversized = JSON.parse(clipboardParts(42, 'text/plain', 'x'.repeat(9 * 1024 * 1024))[0].slice('clipboard-part:'.length));
+    await host.page.evaluate((part) => window.parluneSession.dataChannel.send(`clipboard-part:${part}`), JSON.stringify(oversized));
+    const refusal = await waitFor('the viewer\'s refusal', async () => (await answers.evaluate((seen) => seen[0])) ?? null, 10_000);
+    assert.deepEqual(JSON.parse(refusal.slice('clipboard-refused:'.length)), { id: 42, reason: 'too-large', size: 9 * 1024 * 1024, limit: 8 * 1024 * 1024 });
+    assert.equal(await noticeText(), 'Karşı taraftan gelen pano içeriği alınmadı: 9,0 MB (sınır 8,0 MB)');
+    assert.equal(digestOf(await pasteOn(viewerDisplay.display)), digestOf(fromHost), 'the refused copy changed nothing');
+  });
+
+  test('a PNG picture goes whole from the viewer to the host and from the host page to the viewer', { timeout: 60_000 }, async () => {
+    const png = { type: 'image/png' };
+    const fromViewer = noisePng(300, 200, 11);
+    await copyOn(viewerDisplay.display, fromViewer, png);
+    // Closing the notice took the viewer out of control; a click on the picture gives it back.
+    await clickOnHost({ x: xevWindow.left + 150, y: xevWindow.top + 100 });
+    await viewer.page.keyboard.press('Control+v');
+    await waitFor('the viewer picture on the host clipboard', async () => digestOf(await pasteOn(hostDisplay.display, png)) === digestOf(fromViewer), 30_000);
+
+    const fromHost = noisePng(200, 300, 12);
+    await host.page.evaluate((parts) => parts.forEach((part) => window.parluneSession.dataChannel.send(part)), clipboardParts(43, 'image/png', fromHost));
+    await waitFor('the host picture on the viewer clipboard', async () => digestOf(await pasteOn(viewerDisplay.display, png)) === digestOf(fromHost), 30_000);
   });
 
   test('while the viewer only watches, its clicks do not reach the host; afterwards they do', async () => {

@@ -15,6 +15,7 @@ import { privateAddress, testsInPrivateNetwork } from '../support/private_networ
 import { makeTempFolder, startParlune, startXvfb, waitFor } from '../support/processes.mjs';
 import { canvasPixel, hex, near, pagePointOf } from '../support/canvas.mjs';
 import { pointerOn, startDesktopProgram, startSignalingServer, startTurnServer, x } from '../support/session_stack.mjs';
+import { copyOn, digestOf, longText, noisePng, pasteOn } from '../support/clipboard.mjs';
 
 const run = promisify(execFile);
 
@@ -174,6 +175,32 @@ function defineUnattendedTests() {
       15_000,
     );
     copy.kill();
+  });
+
+  // One data-channel message holds 64 KiB at most: the service peer sends and takes a larger
+  // copy in parts, and it arrives whole.
+  test('a 1 MB text goes whole from the host to the viewer and back', { timeout: 90_000 }, async () => {
+    const fromHost = longText(1024 * 1024, 'servis');
+    await copyOn(hostDisplay.display, fromHost);
+    await waitFor('the whole host text on the viewer clipboard', async () => digestOf(await pasteOn(viewerDisplay.display)) === digestOf(fromHost), 30_000);
+
+    const fromViewer = longText(1024 * 1024, 'izleyici');
+    await copyOn(viewerDisplay.display, fromViewer);
+    await waitFor('the text on the viewer clipboard', async () => digestOf(await pasteOn(viewerDisplay.display)) === digestOf(fromViewer), 5_000);
+    await viewer.page.keyboard.press('Control+v');
+    await waitFor('the whole viewer text on the host clipboard', async () => digestOf(await pasteOn(hostDisplay.display)) === digestOf(fromViewer), 30_000);
+  });
+
+  test('a PNG picture goes whole from the host to the viewer and back', { timeout: 60_000 }, async () => {
+    const png = { type: 'image/png' };
+    const fromHost = noisePng(300, 200, 21);
+    await copyOn(hostDisplay.display, fromHost, png);
+    await waitFor('the host picture on the viewer clipboard', async () => digestOf(await pasteOn(viewerDisplay.display, png)) === digestOf(fromHost), 30_000);
+
+    const fromViewer = noisePng(200, 300, 22);
+    await copyOn(viewerDisplay.display, fromViewer, png);
+    await viewer.page.keyboard.press('Control+v');
+    await waitFor('the viewer picture on the host clipboard', async () => digestOf(await pasteOn(hostDisplay.display, png)) === digestOf(fromViewer), 30_000);
   });
 
   test('the viewer hangs up: the widget quits and the service is idle again', { timeout: 60_000 }, async () => {

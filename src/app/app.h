@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "screen/screen_config.h"
 #include "screen/stream_types.h"
 #include "session/audio_types.h"
+#include "session/clipboard_transfer.h"
 #include "session/offer_proof.h"
 #include "session/offer_throttle.h"
 #include "signaling/connection_state.h"
@@ -78,6 +80,9 @@ class App {
   Status injectRemoteInput(int displayIndex, const RemoteInputMessage& message);
   Status forwardInputToService(const RemoteInputMessage& message);
   Result<std::string> getClipboardText();
+  Result<std::optional<std::string>> getClipboardPng();
+  // Puts what the viewer copied on this desktop's clipboard.
+  Status takeViewerClipboard(const ClipboardContent& content);
   Status setClipboardText(const std::string& text);
   // ---- screen stream (src/screen/) ----
   int GetDisplayIndex();
@@ -232,12 +237,13 @@ class App {
   std::shared_ptr<ServicePeer> servicePeer;                           // guarded by mu
   std::map<std::string, std::vector<std::string>> servicePendingICE;  // guarded by mu
   // The offer a service widget being started collects once (GET /widget/offer), by peer.
-  std::map<std::string, std::string> widgetLaunchOffers;   // guarded by mu
-  std::string lastClipboard;                               // guarded by clipboardMu
-  mutable std::mutex clipboardMu;                          // guards lastClipboard
-  bool serviceHandoff = false;                             // guarded by mu
-  long desktopPID = 0;                                     // guarded by mu
-  std::string serviceYieldReason;                          // guarded by mu
+  std::map<std::string, std::string> widgetLaunchOffers;  // guarded by mu
+  std::string lastClipboard;                              // guarded by clipboardMu
+  std::string lastClipboardPngDigest;                     // guarded by clipboardMu
+  mutable std::mutex clipboardMu;  // guards lastClipboard, lastClipboardPngDigest
+  bool serviceHandoff = false;     // guarded by mu
+  long desktopPID = 0;             // guarded by mu
+  std::string serviceYieldReason;  // guarded by mu
   std::shared_ptr<std::stop_source> desktopHeartbeatStop;  // guarded by mu
   std::string desktopServiceSocket;                        // guarded by mu
   bool desktopHasHandoff = false;                          // guarded by mu

@@ -2,6 +2,8 @@
 
 #include "app/app.h"
 #include "core/go_format.h"
+#include "core/settings.h"
+#include "identity/local_crypto.h"
 #include "local/service_password_link.h"
 #include "local/widget_stats.h"
 #include "screen/stream_figures.h"
@@ -265,6 +267,29 @@ BoundMethodTable makeBoundMethodTable(App& app) {
     if (!text.ok()) return Error(text.error());
     return Json(text.value());
   });
+  // a picture on the clipboard as base64 of its PNG bytes; null when it holds none
+  table.add("runtime:ClipboardGetPng", [&app](const Json&) -> Result<Json> {
+    const auto& clipboard = app.platform().clipboard;
+    if (!clipboard) return Error("clipboard unavailable");
+    auto png = clipboard->getPng();
+    if (!png.ok()) return Error(png.error());
+    if (!png.value()) return Json();
+    return Json(base64Encode(*png.value()));
+  });
+  table.add("runtime:ClipboardSetPng", [&app](const Json& args) -> Result<Json> {
+    auto encoded = argument<std::string>(args, 0, "runtime:ClipboardSetPng");
+    if (!encoded.ok()) return Error(encoded.error());
+    auto png = base64Decode(encoded.value());
+    if (!png.ok()) return Error("runtime:ClipboardSetPng: " + png.error());
+    const auto& clipboard = app.platform().clipboard;
+    if (!clipboard) return Error("clipboard unavailable");
+    if (Status set = clipboard->setPng(png.value()); !set.ok()) return Error(set.error());
+    return Json();
+  });
+  // the largest clipboard content a session sends or takes (the viewer's part of the rule
+  // the hosts keep with CLIPBOARD_MAX_BYTES)
+  table.add("runtime:ClipboardMaxBytes",
+            [](const Json&) -> Result<Json> { return Json(settings().clipboardMaxBytes); });
   table.add("runtime:ClipboardSetText", [&app](const Json& args) -> Result<Json> {
     auto text = argument<std::string>(args, 0, "runtime:ClipboardSetText");
     if (!text.ok()) return Error(text.error());

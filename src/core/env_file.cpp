@@ -56,6 +56,14 @@ void applySetting(const std::string& key, const std::string& value) {
     if (parseDecimal(value, parsed) && parsed > 0 && parsed <= 0x7fffffff) {
       s.maxFrameChunkBytes = static_cast<int>(parsed);
     }
+  } else if (key == "CLIPBOARD_MAX_BYTES") {
+    long long parsed = 0;
+    if (parseDecimal(value, parsed) && parsed > 0) {
+      s.clipboardMaxBytes = static_cast<std::size_t>(parsed);
+    } else {
+      logLine("[Env] CLIPBOARD_MAX_BYTES is not a positive number of bytes, keeping",
+              std::to_string(s.clipboardMaxBytes));
+    }
   } else if (key == "APP_VERSION") {
     s.appVersion = value;
   } else if (key == "META_PREFIX") {
@@ -95,11 +103,11 @@ bool isLoaderVariable(std::string_view key) {
 }
 
 bool isProgramSetting(std::string_view key) {
-  static constexpr std::array<std::string_view, 43> kSettings = {
+  static constexpr std::array<std::string_view, 44> kSettings = {
       // The settings record (core/settings.h).
-      "USER_ID", "SERVER_URL", "SIGNALING_SERVER", "MAX_FRAME_CHUNK_BYTES", "APP_VERSION",
-      "META_PREFIX", "INPUT_PREFIX", "STREAM_PREFIX", "CLIPBOARD_PREFIX", "FRAME_START_PREFIX",
-      "localCodeEncryptionSecret", "defaultDesktopInstallerFilename",
+      "USER_ID", "SERVER_URL", "SIGNALING_SERVER", "MAX_FRAME_CHUNK_BYTES", "CLIPBOARD_MAX_BYTES",
+      "APP_VERSION", "META_PREFIX", "INPUT_PREFIX", "STREAM_PREFIX", "CLIPBOARD_PREFIX",
+      "FRAME_START_PREFIX", "localCodeEncryptionSecret", "defaultDesktopInstallerFilename",
       "defaultServiceInstallerFilename", "TELEMETRY_LOG_PATH", "RUNTIME_RECORD_DIR",
       // Programs, folders and keys the platform code reads from the environment.
       "PARLUNE_SYSTEMCTL", "PARLUNE_SYSTEMD_UNIT_DIR", "PARLUNE_APT_GET", "PARLUNE_DPKG_QUERY",

@@ -15,6 +15,7 @@ Settings defaultSettings() {
   s.clipboardPrefix = "clipboard:";
   s.frameStartPrefix = "frame-start:";
   s.maxFrameChunkBytes = 16384;
+  s.clipboardMaxBytes = 8 * 1024 * 1024;
   s.localCodeEncryptionSecret = PARLUNE_DEFAULT_LOCAL_CODE_SECRET;
   s.defaultDesktopInstallerFilename = "parlune_amd64.deb";
   s.defaultServiceInstallerFilename = "parlune-service_amd64.deb";

@@ -2,6 +2,7 @@
 // Process-wide settings, named by their .env keys. They are written only during the
 // start sequence, before any task of the program runs, and read freely afterwards.
 
+#include <cstddef>
 #include <string>
 
 namespace parlune {
@@ -17,6 +18,8 @@ struct Settings {
   std::string clipboardPrefix;   // CLIPBOARD_PREFIX
   std::string frameStartPrefix;  // FRAME_START_PREFIX
   int maxFrameChunkBytes = 0;    // MAX_FRAME_CHUNK_BYTES
+  // CLIPBOARD_MAX_BYTES: the largest clipboard content sent or taken in a session
+  std::size_t clipboardMaxBytes = 0;
   std::string localCodeEncryptionSecret;
   std::string defaultDesktopInstallerFilename;
   std::string defaultServiceInstallerFilename;

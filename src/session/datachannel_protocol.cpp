@@ -86,6 +86,18 @@ void setPassword(std::string_view password, DataChannel& channel, const ControlA
   (void)channel.sendText(std::string(kSetPasswordOK));
 }
 
+void receiveClipboardPart(std::string_view body, DataChannel& channel,
+                          const ControlActions& actions) {
+  if (!actions.clipboardReader || !actions.receiveClipboard) return;
+  ClipboardPartOutcome outcome = actions.clipboardReader->accept(body);
+  if (!outcome.error.empty()) logLine("[Clipboard] Pano aktarimi birakildi:", outcome.error);
+  if (outcome.reply) (void)channel.sendText(*outcome.reply);
+  if (!outcome.complete) return;
+  if (Status taken = actions.receiveClipboard(*outcome.complete); !taken.ok()) {
+    logLine("[Clipboard] Pano icerigi yazilamadi:", taken.error());
+  }
+}
+
 }  // namespace
 
 void dispatchServiceMessage(std::string_view message, DataChannel& channel,
@@ -95,6 +107,15 @@ void dispatchServiceMessage(std::string_view message, DataChannel& channel,
     if (!actions.handleInput) return;
     Status handled = actions.handleInput(std::string(message.substr(inputPrefix.size())));
     if (!handled.ok()) logLine("[Service] input error:", handled.error());
+    return;
+  }
+  if (message.starts_with(kClipboardPartPrefix)) {
+    receiveClipboardPart(message.substr(kClipboardPartPrefix.size()), channel, actions);
+    return;
+  }
+  if (message.starts_with(kClipboardRefusedPrefix)) {
+    auto refusal = describeClipboardRefusal(message.substr(kClipboardRefusedPrefix.size()));
+    logLine("[Clipboard]", refusal.ok() ? refusal.value() : refusal.error());
     return;
   }
   if (dispatchNumeric(message, channel, actions)) return;

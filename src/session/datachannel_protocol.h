@@ -5,6 +5,7 @@
 // are formed by the screen stream.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "screen/screen_config.h"
+#include "session/clipboard_transfer.h"
 #include "session/data_channel.h"
 
 namespace parlune {
@@ -50,6 +52,10 @@ struct ControlActions {
   std::function<void()> startAudio;                            // startAudioStream
   std::function<void()> stopAudio;                             // stopAudioStream
   std::function<Status(const std::string& password)> saveServicePassword;
+  // Large clipboard contents: the parts of this channel's transfers are assembled here and
+  // a whole one is handed to receiveClipboard.
+  std::shared_ptr<ClipboardPartReader> clipboardReader;
+  std::function<Status(const ClipboardContent& content)> receiveClipboard;
 };
 
 // Handles one message from the viewer, text or binary alike, as the service peer does;

@@ -93,12 +93,7 @@ Status App::HandleRemoteInput(const std::string& json) {
   if (!parsed.ok()) return Error("input parse error: " + parsed.error());
   const RemoteInputMessage& message = parsed.value();
   if (message.Type == "clipboard") {
-    // Remembered first, so the clipboard watch never sends this text back to the viewer.
-    {
-      std::lock_guard lock(clipboardMu);
-      lastClipboard = message.Text;
-    }
-    return setClipboardText(message.Text);
+    return takeViewerClipboard(ClipboardContent{std::string(kClipboardTextType), message.Text});
   }
   int index = 0;
   std::string controlSocket;

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "core/go_format.h"
 #include "core/logging.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "screen/chunked_sender.h"
 #include "service/service_password.h"
@@ -51,6 +52,10 @@ ControlActions serviceControlActions(App& app) {
   actions.stopAudio = [&app] { app.stopAudioStream(); };
   actions.saveServicePassword = [](const std::string& password) {
     return setNewServicePassword(password);
+  };
+  actions.clipboardReader = std::make_shared<ClipboardPartReader>(settings().clipboardMaxBytes);
+  actions.receiveClipboard = [&app](const ClipboardContent& content) {
+    return app.takeViewerClipboard(content);
   };
   return actions;
 }

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "bridge/bound_methods.h"
+#include "identity/local_crypto.h"
 #include "platform/fake/fake_clipboard.h"
 #include "support/test_support.h"
 
@@ -45,6 +46,24 @@ TEST_F(ClipboardRuntimeTest, FailuresAndBadArgumentsAreErrors) {
   clipboard->failReadsWith("no CLIPBOARD owner answered");
   EXPECT_EQ(table.call("runtime:ClipboardGetText", Json::array()).error(),
             "no CLIPBOARD owner answered");
+}
+
+// Pictures cross the bridge as base64 of their PNG bytes, both ways.
+TEST_F(ClipboardRuntimeTest, PicturesGoThroughAsBase64) {
+  EXPECT_EQ(table.call("runtime:ClipboardGetPng", Json::array()).value(), Json())
+      << "no picture on the clipboard is null";
+  const std::string png = std::string(kPngSignature) + std::string("\0\x01\xff", 3);
+  ASSERT_TRUE(table.call("runtime:ClipboardSetPng", Json::array({base64Encode(png)})).ok());
+  EXPECT_EQ(clipboard->png(), png);
+  EXPECT_EQ(table.call("runtime:ClipboardGetPng", Json::array()).value(), Json(base64Encode(png)));
+
+  EXPECT_EQ(table.call("runtime:ClipboardSetPng", Json::array({base64Encode("GIF89a")})).error(),
+            "not a PNG picture");
+  EXPECT_EQ(table.call("runtime:ClipboardSetPng", Json::array({"%%"}))
+                .error()
+                .rfind("runtime:ClipboardSetPng: illegal base64 data", 0),
+            0u);
+  EXPECT_EQ(clipboard->png(), png) << "a refused picture changes nothing";
 }
 
 TEST(ClipboardRuntime, WithoutAClipboardLayerTheCallFails) {

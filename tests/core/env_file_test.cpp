@@ -60,15 +60,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"LastLineWins", "USER_ID=1\nUSER_ID=2", "2"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(EnvFileTest, MaxFrameChunkBytesOnlyPositiveIntegers) {
+TEST_F(EnvFileTest, ByteSizesOnlyPositiveIntegers) {
   for (const char* bad : {"abc", "0", "-5", "12abc", "", "99999999999999999999"}) {
     mutableSettings().maxFrameChunkBytes = 16384;
-    applyEnvContent(std::string("MAX_FRAME_CHUNK_BYTES=") + bad);
+    mutableSettings().clipboardMaxBytes = 1000;
+    applyEnvContent(std::string("MAX_FRAME_CHUNK_BYTES=") + bad + "\nCLIPBOARD_MAX_BYTES=" + bad);
     EXPECT_EQ(settings().maxFrameChunkBytes, 16384) << bad;
+    EXPECT_EQ(settings().clipboardMaxBytes, 1000u) << bad;
   }
-  applyEnvContent("MAX_FRAME_CHUNK_BYTES=8192");
+  applyEnvContent("MAX_FRAME_CHUNK_BYTES=8192\nCLIPBOARD_MAX_BYTES=20000000");
   EXPECT_EQ(settings().maxFrameChunkBytes, 8192);
+  EXPECT_EQ(settings().clipboardMaxBytes, 20000000u);
   ::unsetenv("MAX_FRAME_CHUNK_BYTES");
+  ::unsetenv("CLIPBOARD_MAX_BYTES");
 }
 
 // A .env hands only the program's own settings on to children: an unknown key or a loader

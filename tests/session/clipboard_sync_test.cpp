@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "app/app.h"
+#include "core/settings.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_data_channel.h"
+#include "session/clipboard_transfer.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 namespace parlune {
@@ -120,6 +123,75 @@ TEST_F(WatchFixture, EndsAtTheFirstTickWithTheChannelClosed) {
   EXPECT_EQ(clipboard->reads(), readsAfterClose);
   EXPECT_TRUE(sent().empty());
   watch.join();  // returns at once: the thread has ended by itself
+}
+
+// A copy too long for one message arrives whole in parts; one over the limit goes nowhere,
+// with a line in the log instead of silence.
+TEST_F(WatchFixture, ALargeHostTextGoesInPartsAndOneOverTheLimitOnlyToTheLog) {
+  const Settings saved = settings();
+  mutableSettings().clipboardMaxBytes = 300'000;
+  std::string large;
+  for (int i = 0; large.size() < 200'000; ++i) large += "kopya " + std::to_string(i) + " ğüş\n";
+  App app = makeApp();
+  clipboard->copyFromOtherProgram(large);
+  testing::LogCapture log;
+  auto watch = startClipboardWatch(app, channel, kTick);
+  const std::size_t parts = (large.size() + kClipboardPartBytes - 1) / kClipboardPartBytes;
+  ASSERT_TRUE(eventually([&] { return sent().size() == parts; })) << sent().size();
+  ClipboardPartReader reader(300'000);
+  std::optional<ClipboardContent> whole;
+  for (const std::string& message : sent()) {
+    ASSERT_TRUE(message.starts_with(kClipboardPartPrefix)) << message.substr(0, 40);
+    auto outcome = reader.accept(std::string_view(message).substr(kClipboardPartPrefix.size()));
+    if (outcome.complete) whole = outcome.complete;
+  }
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->bytes, large);
+
+  clipboard->copyFromOtherProgram(std::string(300'001, 'b'));
+  ASSERT_TRUE(eventually([&] {
+    return log.text().find(
+               "[Clipboard] Pano icerigi cok buyuk, gonderilmedi: 292 KB (sinir 292 KB)") !=
+           std::string::npos;
+  })) << log.text();
+  watch.request_stop();
+  watch.join();
+  EXPECT_EQ(sent().size(), parts);
+  mutableSettings() = saved;
+}
+
+// Pictures go in parts whatever their size, once per copy; the viewer's picture lands on
+// the clipboard and is not sent back.
+TEST_F(WatchFixture, APictureGoesOnceInPartsAndTheViewersIsNotEchoed) {
+  std::string png(kPngSignature);
+  for (int i = 0; i < 30'000; ++i) png += static_cast<char>(i * 7);
+  App app = makeApp();
+  clipboard->copyPngFromOtherProgram(png);
+  auto watch = startClipboardWatch(app, channel, kTick);
+  const auto received = [&] {
+    ClipboardPartReader reader(1024 * 1024);
+    std::vector<ClipboardContent> contents;
+    for (const std::string& message : sent()) {
+      if (!message.starts_with(kClipboardPartPrefix)) continue;
+      auto outcome = reader.accept(std::string_view(message).substr(kClipboardPartPrefix.size()));
+      if (outcome.complete) contents.push_back(*outcome.complete);
+    }
+    return contents;
+  };
+  ASSERT_TRUE(eventually([&] { return received().size() == 1; }));
+  severalTicks();
+  ASSERT_EQ(received().size(), 1u) << "a picture that stays on the clipboard is sent once";
+  EXPECT_EQ(received()[0].type, kClipboardPngType);
+  EXPECT_EQ(received()[0].bytes, png);
+
+  const std::size_t before = sent().size();
+  std::string viewers(kPngSignature);
+  viewers += "from the viewer";
+  ASSERT_TRUE(app.takeViewerClipboard({std::string(kClipboardPngType), viewers}).ok());
+  EXPECT_EQ(clipboard->png(), viewers);
+  severalTicks();
+  EXPECT_EQ(sent().size(), before);
+  EXPECT_FALSE(app.takeViewerClipboard({"application/x-sh", "echo"}).ok());
 }
 
 TEST_F(WatchFixture, FirstCheckComesOneIntervalAfterTheStart) {

@@ -172,6 +172,48 @@ TEST(DispatchServiceMessageSettings, MissingActionsIgnoreTheirCommands) {
   EXPECT_TRUE(channel.messages().empty());
 }
 
+// The viewer's large copy comes in parts: only the whole text reaches the clipboard, and a
+// copy over the limit is answered, not dropped in silence.
+TEST(DispatchServiceMessageClipboard, PartsReachTheClipboardWholeAndAnOversizedCopyIsAnswered) {
+  std::vector<std::string> taken;
+  ControlActions actions;
+  actions.clipboardReader = std::make_shared<ClipboardPartReader>(100'000);
+  actions.receiveClipboard = [&](const ClipboardContent& content) {
+    taken.push_back(content.bytes);
+    return Status::success();
+  };
+  FakeDataChannel channel;
+  const auto send = [&](std::uint32_t id, const std::string& text) {
+    const ClipboardContent content{std::string(kClipboardTextType), text};
+    ClipboardPartWriter writer(id, content);
+    while (!writer.done()) dispatchServiceMessage(writer.next(), channel, actions);
+  };
+  const std::string text(70'000, 'x');
+  send(1, text);
+  EXPECT_EQ(taken, std::vector<std::string>{text});
+  EXPECT_TRUE(channel.messages().empty());
+
+  testing::LogCapture log;
+  send(2, std::string(100'001, 'y'));
+  EXPECT_EQ(taken.size(), 1u);
+  ASSERT_EQ(channel.messages().size(), 1u);
+  EXPECT_EQ(channel.messages()[0].data,
+            R"(clipboard-refused:{"id":2,"reason":"too-large","size":100001,"limit":100000})");
+  EXPECT_NE(log.text().find("[Clipboard] Pano aktarimi birakildi: clipboard content of 100001 "
+                            "bytes is over the limit of 100000 bytes"),
+            std::string::npos)
+      << log.text();
+
+  // The viewer's own refusal of a host copy is read into the log.
+  dispatchServiceMessage(
+      R"(clipboard-refused:{"id":9,"reason":"too-large","size":9437184,"limit":8388608})", channel,
+      actions);
+  EXPECT_NE(
+      log.text().find("[Clipboard] Pano içeriği gönderilmedi: 9,0 MB, karşı tarafın sınırı 8,0 MB"),
+      std::string::npos)
+      << log.text();
+}
+
 TEST(HostMessages, CarryTheConfiguredPrefixes) {
   EXPECT_EQ(clipboardMessage("a\nb"), "clipboard:a\nb");
   EXPECT_EQ(clipboardMessage(""), "clipboard:");

@@ -191,6 +191,12 @@ export interface WindowRuntime {
   // The system clipboard as text.
   'runtime:ClipboardGetText': { args: []; result: string };
   'runtime:ClipboardSetText': { args: [text: string]; result: null };
+  // The system clipboard's picture as base64 of its PNG bytes; null when it holds no picture.
+  'runtime:ClipboardGetPng': { args: []; result: string | null };
+  // Puts a PNG picture (base64) on the system clipboard; other bytes fail with "not a PNG picture".
+  'runtime:ClipboardSetPng': { args: [png: string]; result: null };
+  // The largest clipboard content, in bytes, that a session sends or takes.
+  'runtime:ClipboardMaxBytes': { args: []; result: number };
 }
 
 export type Callable = BoundMethods & WindowRuntime;

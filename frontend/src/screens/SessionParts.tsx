@@ -77,12 +77,13 @@ export function PasswordDialog({ session }: { session: SessionController }) {
   );
 }
 
-// Why the viewer's last request ended without a session.
+// Why the viewer's last request ended without a session, or a clipboard content did not get
+// through.
 export function ViewerNotice({ session }: { session: SessionController }) {
   if (!session.notice) return null;
   return (
     <ModalDialog
-      title={viewerTexts.noticeTitle}
+      title={session.noticeTitle}
       message={session.notice}
       kind="error"
       buttons={[okButton]}

@@ -6,6 +6,7 @@ import type { WindowKind } from '../shell/windowKind';
 import { SessionController } from './controller';
 import type { DrawContext, DrawSurface, Picture } from './frameReceiver';
 import { browserAudioFactory, browserPeerFactory } from './peer';
+import { systemClipboard } from './systemClipboard';
 
 declare global {
   interface Window {
@@ -88,8 +89,7 @@ export function createBrowserSession(
     revokeObjectURL: (url) => URL.revokeObjectURL(url),
     requestFrame: (callback) => requestAnimationFrame(() => callback()),
     cancelFrame: (handle) => cancelAnimationFrame(handle),
-    readClipboard: async () => String((await bridge.call('runtime:ClipboardGetText')) ?? ''),
-    writeClipboard: async (text) => void (await bridge.call('runtime:ClipboardSetText', text)),
+    ...systemClipboard(bridge),
     onDrawn: (seq) => {
       window.parluneDrawObserver?.(seq, canvas.canvas);
     },

@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { encodeBase64 } from './base64';
+import { clipboardChunkMessages, clipboardChunkPrefix } from './clipboardTransfer';
 import { normalizeDeviceCode } from './deviceCode';
 import { buildPeerConfig, builtInIceConfig, normalizeIceConfig } from './iceConfig';
 import { offerPasswordSalt, PendingProofRuns } from './offerProof';
@@ -427,6 +429,83 @@ describe('reconnection attempts and teardown', () => {
     const audio = h.session.audio!;
     h.session.teardownSession();
     expect(audio.remove).toHaveBeenCalled();
+  });
+});
+
+describe('clipboard transfers in a viewer session', () => {
+  async function openViewer(h: Harness) {
+    await connectViewer(h);
+    const channel = h.lastPeer().channels[0];
+    channel.open();
+    await settle();
+    return channel;
+  }
+  // 200,000 bytes from the host, in chunks.
+  const hostCopy = [...clipboardChunkMessages(9, { type: 'text/plain', bytes: new Uint8Array(200_000).fill(0x41) })];
+  const refusals = (channel: { texts(): string[] }) => channel.texts().filter((text) => text.startsWith('clipboard-refused:'));
+
+  it.each([
+    ['names a limit: it holds', () => 100_000, ['clipboard-refused:{"id":9,"reason":"too-large","size":200000,"limit":100000}'], null],
+    ['cannot be asked: the default holds', () => Promise.reject(new Error('no such method')), [], 'Pano sınırı okunamadı (no such method): 8,0 MB'],
+    ['answers no limit: the default holds', () => 0, [], 'Pano sınırı geçersiz (0): 8,0 MB'],
+  ])('the program is asked for the clipboard limit once a session; when it %s', async (_name, answer, answered, logged) => {
+    const h = makeSession();
+    h.bridge.results.set('runtime:ClipboardMaxBytes', answer);
+    const channel = await openViewer(h);
+    expect(h.bridge.callsOf('runtime:ClipboardMaxBytes')).toHaveLength(1);
+    for (const message of hostCopy) channel.deliver(message);
+    expect(refusals(channel)).toEqual(answered);
+    expect(h.clipboard.writes).toHaveLength(answered.length === 0 ? 1 : 0);
+    if (logged) expect(h.logs()).toContain(logged);
+  });
+
+  // Two pictures of a few chunks each: a PNG file's signature, then their own bytes.
+  function fakePng(fill: number): Uint8Array {
+    const png = new Uint8Array(60_000).fill(fill);
+    png.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    return png;
+  }
+  const chunks = (channel: { texts(): string[] }) => channel.texts().filter((text) => text.startsWith(clipboardChunkPrefix));
+
+  it("a picture from the host goes on the system clipboard as base64 and is not sent back; the viewer's next picture is", async () => {
+    const h = makeSession();
+    const channel = await openViewer(h);
+    h.bridge.emit('state:update', connected('viewer'));
+    const hostPicture = fakePng(3);
+    for (const message of clipboardChunkMessages(9, { type: 'image/png', bytes: hostPicture })) channel.deliver(message);
+    await settle();
+    expect(h.bridge.callsOf('runtime:ClipboardSetPng')).toEqual([[encodeBase64(hostPicture)]]);
+    h.bridge.results.set('runtime:ClipboardGetPng', () => encodeBase64(hostPicture));
+    await h.session.input.syncClipboardToHost();
+    expect(chunks(channel)).toEqual([]);
+    const viewerPicture = fakePng(4);
+    h.bridge.results.set('runtime:ClipboardGetPng', () => encodeBase64(viewerPicture));
+    await h.session.input.syncClipboardToHost();
+    expect(chunks(channel)).toEqual([...clipboardChunkMessages(1, { type: 'image/png', bytes: viewerPicture })]);
+  });
+
+  it('a picture the program hands over as something other than base64 is logged and not sent', async () => {
+    const h = makeSession();
+    const channel = await openViewer(h);
+    h.bridge.emit('state:update', connected('viewer'));
+    h.bridge.results.set('runtime:ClipboardGetPng', () => 'bu base64 değil');
+    await h.session.input.syncClipboardToHost();
+    expect(h.logs()[0]).toBe('Pano resmi okunamadı: not standard base64 with padding');
+    expect(chunks(channel)).toEqual([]);
+  });
+
+  it("the host's refusal is shown over the window under the clipboard's title, and logged", async () => {
+    const h = makeSession();
+    const channel = await openViewer(h);
+    channel.deliver('clipboard-refused:{"id":1,"reason":"too-large","size":12582912,"limit":8388608}');
+    expect(h.session.notice).toBe('Pano içeriği gönderilmedi: 12,0 MB, karşı tarafın sınırı 8,0 MB');
+    expect(h.session.noticeTitle).toBe('Pano aktarılamadı');
+    expect(h.logs()[0]).toBe('Pano içeriği gönderilmedi: 12,0 MB, karşı tarafın sınırı 8,0 MB');
+    h.session.dismissNotice();
+    h.session.setCodeField('OWN00000');
+    h.bridge.emit('state:update', { myId: 'OWN00000', connected: false, status: 'idle' });
+    await h.session.connectToDevice();
+    expect(h.session.noticeTitle).toBe('Bağlantı kurulamadı');
   });
 });
 

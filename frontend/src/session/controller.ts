@@ -5,6 +5,8 @@
 import type { BridgeClient } from '../bridge/client';
 import type { ConnectionState, DisplayInfo, PasswordErrorEvent, RuntimeMode } from '../bridge/types';
 import type { WindowKind } from '../shell/windowKind';
+import { clipboardTexts, formatClipboardSize } from './clipboardTexts';
+import { defaultClipboardMaxBytes } from './clipboardTransfer';
 import { logLine, prependLine } from './debugLog';
 import { isValidDeviceCode, normalizeDeviceCode } from './deviceCode';
 import { FrameReceiver, type DrawSurface, type Picture } from './frameReceiver';
@@ -14,6 +16,7 @@ import { builtInIceConfig, buildPeerConfig, normalizeIceConfig, type SessionMode
 import { InputCapture, type Box } from './inputCapture';
 import { proveOffer } from './offerProof';
 import { QualitySampler } from './qualitySampler';
+import type { ClipboardAccess } from './viewerClipboard';
 import { viewerTexts } from './viewerTexts';
 import { errorText, type AudioFactory, type AudioHandle, type ChannelLike, type PeerFactory, type PeerLike } from './peer';
 
@@ -26,7 +29,7 @@ export const maxRetries = 3;
 
 export type BridgeLike = Pick<BridgeClient, 'call' | 'on'>;
 
-export interface SessionDeps {
+export interface SessionDeps extends ClipboardAccess {
   bridge: BridgeLike;
   createPeer: PeerFactory;
   createAudio: AudioFactory;
@@ -41,8 +44,6 @@ export interface SessionDeps {
   revokeObjectURL(url: string): void;
   requestFrame(callback: () => void): number;
   cancelFrame(handle: number): void;
-  readClipboard(): Promise<string>;
-  writeClipboard(text: string): Promise<void>;
   now?(): Date;
   onDrawn?(seq: number): void;
 }
@@ -62,8 +63,13 @@ export class SessionController {
   // The share of the host's run that came with its last refusal: the password the user
   // types is proved against it (once), never sent.
   private hostShare = '';
-  // Why the viewer's last request ended without a session, until the user dismisses it.
+  // Why the viewer's last request ended without a session, or why a clipboard content did
+  // not get through, until the user dismisses it; with the title it is shown under.
   notice: string | null = null;
+  noticeTitle: string = viewerTexts.noticeTitle;
+  // The largest clipboard content this side sends or takes, read from the program once a
+  // session's channel is there.
+  clipboardLimit = defaultClipboardMaxBytes;
 
   peerConnection: PeerLike | null = null;
   // This side's role in the current peer connection.
@@ -105,12 +111,19 @@ export class SessionController {
       createObjectURL: (blob) => deps.createObjectURL(blob),
       revokeObjectURL: (url) => deps.revokeObjectURL(url),
       onClipboard: (text) => void this.input.receiveClipboard(text),
+      onClipboardPng: (png) => void this.input.receiveClipboardPng(png),
+      clipboardLimit: () => this.clipboardLimit,
+      reply: (text) => void this.sendText(text),
+      tell: (text) => this.tellAboutClipboard(text),
       onMeta: (_info: DisplayInfo) => this.changed(),
       onDrawn: (seq) => deps.onDrawn?.(seq),
     });
     this.input = new InputCapture({
       sendText: (text) => this.sendText(text),
       channelOpen: () => this.dataChannel?.readyState === 'open',
+      channel: () => this.dataChannel,
+      clipboardLimit: () => this.clipboardLimit,
+      tell: (text) => this.tellAboutClipboard(text),
       isViewer: () => this.state.role === 'viewer',
       canvasBox: () => deps.canvasBox(),
       canvasPixels: () => {
@@ -121,6 +134,8 @@ export class SessionController {
       cancelFrame: (handle) => deps.cancelFrame(handle),
       readClipboard: () => deps.readClipboard(),
       writeClipboard: (text) => deps.writeClipboard(text),
+      readClipboardPng: () => deps.readClipboardPng(),
+      writeClipboardPng: (png) => deps.writeClipboardPng(png),
       setSoundMuted: (muted) => this.audio?.setMuted(muted),
       log: (text) => this.appendLog(text),
       changed: () => this.changed(),
@@ -382,6 +397,7 @@ export class SessionController {
   attachDataChannel(channel: ChannelLike, role: Role, mode: SessionMode): void {
     this.dataChannel = channel;
     channel.binaryType = 'arraybuffer';
+    void this.loadClipboardLimit();
     const current = () => this.dataChannel === channel;
     channel.onopen = () => {
       if (!current()) return;
@@ -458,6 +474,30 @@ export class SessionController {
     this.addRemoteCandidate(candidate, String(event?.from ?? ''));
   }
 
+  // Until the program answers, and when it cannot, the default holds.
+  private async loadClipboardLimit(): Promise<void> {
+    let limit: unknown;
+    try {
+      limit = await this.deps.bridge.call('runtime:ClipboardMaxBytes');
+    } catch (error) {
+      this.clipboardLimit = defaultClipboardMaxBytes;
+      this.appendLog(`Pano sınırı okunamadı (${errorText(error)}): ${formatClipboardSize(defaultClipboardMaxBytes)}`);
+      return;
+    }
+    if (typeof limit === 'number' && Number.isSafeInteger(limit) && limit > 0) {
+      this.clipboardLimit = limit;
+      return;
+    }
+    this.clipboardLimit = defaultClipboardMaxBytes;
+    this.appendLog(`Pano sınırı geçersiz (${JSON.stringify(limit)}): ${formatClipboardSize(defaultClipboardMaxBytes)}`);
+  }
+
+  // In the log, and over the window until dismissed.
+  private tellAboutClipboard(text: string): void {
+    this.appendLog(text);
+    this.tell(text, clipboardTexts.noticeTitle);
+  }
+
   // ---- the viewer's side ----
 
   // The viewer has offered and the host has not answered yet: the host decides (or a
@@ -471,8 +511,9 @@ export class SessionController {
     this.changed();
   }
 
-  private tell(notice: string): void {
+  private tell(notice: string, title: string = viewerTexts.noticeTitle): void {
     this.notice = notice;
+    this.noticeTitle = title;
     this.changed();
   }
 
@@ -643,6 +684,7 @@ export class SessionController {
     this.clearTimer('connectTimer');
     this.clearTimer('udpTimer');
     this.host.stopCandidatePoll();
+    this.host.clipboard.reset();
     // A reconnection attempt continues the user's session, so a viewer that only watches
     // keeps watching; a new session starts in control.
     this.input.reset({ keepViewOnly: keepRetries });

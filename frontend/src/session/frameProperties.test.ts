@@ -152,6 +152,10 @@ describe('chunked reassembly properties', () => {
       createObjectURL: () => 'blob:1',
       revokeObjectURL: vi.fn(),
       onClipboard: vi.fn(),
+      onClipboardPng: vi.fn(),
+      clipboardLimit: () => 8 * 1024 * 1024,
+      reply: vi.fn(),
+      tell: vi.fn(),
       onMeta: vi.fn(),
     };
     return { receiver: new FrameReceiver(deps), decoded, logs, flush: () => new Promise((done) => setTimeout(done, 0)) };

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { clipboardChunkMessages, type ClipboardContent } from './clipboardTransfer';
 import { assembleFrame, FrameReceiver, parseFrameStart, type DrawSurface, type Picture, type ReceiverDeps } from './frameReceiver';
 import { WaitingPlaceholder } from './frameStats';
 
@@ -42,6 +43,10 @@ function makeReceiver(options: { shown?: boolean; manualDecodes?: boolean } = {}
     createObjectURL: () => 'blob:1',
     revokeObjectURL: vi.fn(),
     onClipboard: vi.fn(),
+    onClipboardPng: vi.fn(),
+    clipboardLimit: () => 8 * 1024 * 1024,
+    reply: vi.fn(),
+    tell: vi.fn(),
     onMeta: vi.fn(),
   };
   const receiver = new FrameReceiver(deps);
@@ -330,6 +335,79 @@ describe('tile containers', () => {
     r.receiver.handleViewerMessage(bytes(10).buffer);
     await r.flush();
     expect(sizes).toEqual(['w64']);
+  });
+});
+
+describe('the host clipboard', () => {
+  const encoder = new TextEncoder();
+  const textOf = (text: string): ClipboardContent => ({ type: 'text/plain', bytes: encoder.encode(text) });
+  // 1 MiB of text: two-, three- and one-byte letters, six bytes a round.
+  const megabyte = `${'ş€a'.repeat(174_762)}abcd`;
+
+  it.each([
+    ['text messages', (message: string) => message],
+    ['binary messages', (message: string) => encoder.encode(message).buffer],
+  ])('a 1 MB text in chunks as %s reaches the clipboard whole, once', (_name, asMessage) => {
+    const r = makeReceiver();
+    expect(encoder.encode(megabyte).length).toBe(1024 * 1024);
+    for (const message of clipboardChunkMessages(3, textOf(megabyte))) r.receiver.handleViewerMessage(asMessage(message));
+    expect(r.deps.onClipboard).toHaveBeenCalledTimes(1);
+    expect(r.deps.onClipboard).toHaveBeenCalledWith(megabyte);
+    expect(r.deps.reply).not.toHaveBeenCalled();
+    expect(r.deps.tell).not.toHaveBeenCalled();
+  });
+
+  it('a short text as a binary message whose 30th byte is inside a letter is still a text', () => {
+    const r = makeReceiver();
+    const text = `${'a'.repeat(19)}ş`;
+    r.receiver.handleViewerMessage(encoder.encode(`clipboard:${text}`).buffer);
+    expect(r.deps.onClipboard).toHaveBeenCalledWith(text);
+    expect(r.receiver.frameSeq).toBe(0);
+  });
+
+  it('a transfer over its limit is refused to the host once, and the user is told', () => {
+    const r = makeReceiver();
+    r.deps.clipboardLimit = () => 100_000;
+    for (const message of clipboardChunkMessages(4, textOf(megabyte))) r.receiver.handleViewerMessage(message);
+    expect(r.deps.reply).toHaveBeenCalledTimes(1);
+    expect(r.deps.reply).toHaveBeenCalledWith('clipboard-refused:{"id":4,"reason":"too-large","size":1048576,"limit":100000}');
+    expect(r.deps.tell).toHaveBeenCalledTimes(1);
+    expect(r.deps.tell).toHaveBeenCalledWith('Karşı taraftan gelen pano içeriği alınmadı: 1,0 MB (sınır 97 KB)');
+    expect(r.logs).toContain('Pano aktarımı 4 bırakıldı: 1048576 bytes, over the limit of 100000 bytes');
+    expect(r.deps.onClipboard).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['{"id":2,"reason":"too-large","size":12582912,"limit":8388608}', 'Pano içeriği gönderilmedi: 12,0 MB, karşı tarafın sınırı 8,0 MB', null],
+    ['{"id":2,"reason":"corrupt"}', 'Pano içeriği bozuk ulaştı, gönderilmedi', null],
+    ['{"id":2}', 'Pano içeriği gönderilmedi: karşı tarafın yanıtı okunamadı', 'Pano reddi okunamadı: clipboard refusal with an unknown reason undefined'],
+  ])("the host's refusal %s is told to the user", (refusal, told, logged) => {
+    const r = makeReceiver();
+    r.receiver.handleViewerMessage(`clipboard-refused:${refusal}`);
+    expect(r.deps.tell).toHaveBeenCalledWith(told);
+    if (logged) expect(r.logs).toContain(logged);
+  });
+
+  it('a picture is handed on as its bytes, once, and never as a text', () => {
+    const r = makeReceiver();
+    const png = bytes(30_000, 0x89);
+    for (const message of clipboardChunkMessages(5, { type: 'image/png', bytes: png })) r.receiver.handleViewerMessage(message);
+    expect(r.deps.onClipboardPng).toHaveBeenCalledTimes(1);
+    expect(r.deps.onClipboardPng).toHaveBeenCalledWith(png);
+    expect(r.logs).toContain('Pano resmi alındı (29 KB)');
+    expect(r.deps.onClipboard).not.toHaveBeenCalled();
+    expect(r.deps.reply).not.toHaveBeenCalled();
+  });
+
+  // The host numbers its transfers anew in every session.
+  it('a reset drops a transfer half received, so the next session can start from the same number', () => {
+    const r = makeReceiver();
+    const [first] = clipboardChunkMessages(1, textOf(megabyte));
+    r.receiver.handleViewerMessage(first);
+    r.receiver.reset();
+    for (const message of clipboardChunkMessages(1, textOf('yeni oturum'.repeat(10_000)))) r.receiver.handleViewerMessage(message);
+    expect(r.deps.onClipboard).toHaveBeenCalledWith('yeni oturum'.repeat(10_000));
+    expect(r.deps.reply).not.toHaveBeenCalled();
   });
 });
 

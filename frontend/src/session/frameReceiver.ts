@@ -1,7 +1,10 @@
 // The viewer's side of the data channel's host messages: sorting text from binary,
 // reassembling chunked frames, decoding whole frames and tile containers, and drawing
-// them without letting a late decode overwrite a newer picture.
+// them without letting a late decode overwrite a newer picture. The host's clipboard comes
+// as one message (a short text) or as a transfer in chunks (a longer text, a picture).
 import type { DisplayInfo } from '../bridge/types';
+import { ClipboardInbox } from './clipboardInbox';
+import { clipboardChunkPrefix, clipboardRefusedPrefix } from './clipboardTransfer';
 import { FrameStats } from './frameStats';
 import { errorText } from './peer';
 import { isTileContainer, readTileContainer, tileMimeType, type TileRecord } from './tileContainer';
@@ -42,11 +45,17 @@ export interface ReceiverDeps {
   createObjectURL(blob: Blob): string;
   revokeObjectURL(url: string): void;
   onClipboard(text: string): void;
+  onClipboardPng(png: Uint8Array): void;
+  // Clipboard transfers in chunks: the largest content this side takes, an answer to the
+  // host on the channel, and words for the user about a transfer that failed either way.
+  clipboardLimit(): number;
+  reply(text: string): void;
+  tell(text: string): void;
   onMeta(info: DisplayInfo): void;
   onDrawn?(seq: number): void;
 }
 
-const prefixes = ['meta:', 'stream:', 'frame-start:', 'clipboard:'];
+const prefixes = ['meta:', 'stream:', 'frame-start:', 'clipboard:', clipboardChunkPrefix, clipboardRefusedPrefix];
 const prefixFirstBytes = new Set([109, 115, 102, 99]);
 const streamFailedText = 'Goruntu akisi baslatilamadi';
 
@@ -78,7 +87,8 @@ export function assembleFrame(chunks: readonly Uint8Array[], expectedBytes: numb
 export function textInBinary(bytes: Uint8Array): string | null {
   if (bytes.length === 0 || !prefixFirstBytes.has(bytes[0])) return null;
   try {
-    const head = new TextDecoder('utf-8', { fatal: true }).decode(bytes.subarray(0, 30));
+    // Not fatal: the cut may fall inside a character, and the prefixes are all ASCII.
+    const head = new TextDecoder('utf-8').decode(bytes.subarray(0, 30));
     if (!prefixes.some((prefix) => head.startsWith(prefix))) return null;
     return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
   } catch {
@@ -127,8 +137,18 @@ export class FrameReceiver {
   displayCount = 1;
   imageFallbackUrl: string | null = null;
   readonly stats = new FrameStats();
+  private readonly clipboard: ClipboardInbox;
 
-  constructor(private readonly deps: ReceiverDeps) {}
+  constructor(private readonly deps: ReceiverDeps) {
+    this.clipboard = new ClipboardInbox({
+      limit: () => deps.clipboardLimit(),
+      reply: (text) => deps.reply(text),
+      takeText: (text) => deps.onClipboard(text),
+      takePng: (png) => deps.onClipboardPng(png),
+      tell: (text) => deps.tell(text),
+      log: (text) => deps.log(text),
+    });
+  }
 
   handleViewerMessage(data: unknown): void {
     if (typeof data === 'string') return this.handleText(data);
@@ -145,6 +165,7 @@ export class FrameReceiver {
   }
 
   private handleText(text: string): void {
+    if (this.clipboard.receive(text)) return;
     if (text.startsWith('clipboard:')) {
       this.deps.onClipboard(text.slice('clipboard:'.length));
     } else if (text.startsWith('meta:')) {
@@ -331,6 +352,7 @@ export class FrameReceiver {
   // The teardown's part: nothing of the last session survives.
   reset(): void {
     this.pendingFrame = null;
+    this.clipboard.reset();
     this.frameSeq = 0;
     this.lastDrawnSeq = 0;
     this.latestWholeSeq = 0;

@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { decodeBase64, leadingInteger, readOfferPayload, sendBufferLimit } from './hostRelay';
-import { fromBase64, proofLifetimeMs, proveOffer } from './offerProof';
+import { decodeBase64 } from './base64';
+import { encodeBase64 } from './base64';
+import { clipboardChunkMessages, type ClipboardContent } from './clipboardTransfer';
+import { leadingInteger, readOfferPayload, sendBufferLimit } from './hostRelay';
+import { proofLifetimeMs, proveOffer } from './offerProof';
 import { FakeChannel, makeSession, settle, type Harness } from './testDoubles';
 
 beforeEach(() => vi.useFakeTimers());
@@ -51,10 +54,6 @@ describe('offer payloads and numbers', () => {
     [720, 1_048_576],
   ])('send-buffer limit for height %i is %i', (height, limit) => {
     expect(sendBufferLimit(height)).toBe(limit);
-  });
-
-  it('decodes standard Base64', () => {
-    expect([...decodeBase64('AAEC/w==')]).toEqual([0, 1, 2, 255]);
   });
 });
 
@@ -112,7 +111,7 @@ describe('deciding on an incoming offer', () => {
       const refusal = JSON.parse(json);
       expect(Object.keys(refusal)).toEqual(['reason', 'spake2']);
       expect(refusal.reason).toBe(outcome);
-      expect(fromBase64(refusal.spake2.share)).toHaveLength(65);
+      expect(decodeBase64(refusal.spake2.share)).toHaveLength(65);
       expect(json).not.toContain(stored);
       expect(h.peers).toHaveLength(0);
       expect(h.session.host.inboundRequest).toBeNull();
@@ -391,5 +390,111 @@ describe('messages from the viewer', () => {
     h.session.host.setHostScreenConfig(25, 80);
     expect(h.bridge.callsOf('SetScreenConfig')).toEqual([[25, 80]]);
     expect(h.logs()[0]).toBe('Config: 25fps q=80');
+  });
+});
+
+describe('clipboard transfers from the viewer', () => {
+  const textOf = (text: string): ClipboardContent => ({ type: 'text/plain', bytes: new TextEncoder().encode(text) });
+  const long = 'Uzun pano metni: ü€ '.repeat(10_000);
+  // A PNG file's eight signature bytes and enough after them for several chunks.
+  const png = new Uint8Array(100_000).fill(7);
+  png.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  const pictureOf = (bytes: Uint8Array): ClipboardContent => ({ type: 'image/png', bytes });
+  const refusals = (channel: FakeChannel) => channel.texts().filter((text) => text.startsWith('clipboard-refused:'));
+
+  // A session with the viewer whose channel is open and whose clipboard limit has been read.
+  async function openSession(h: Harness): Promise<FakeChannel> {
+    await h.session.host.acceptOffer('VIEWER22', description, 'udp', false);
+    const channel = h.lastPeer().incomingChannel();
+    channel.open();
+    await settle();
+    return channel;
+  }
+
+  it('hands a whole long text to the backend once, as the input a short one is, in its place among the inputs', async () => {
+    const h = makeSession();
+    const channel = await openSession(h);
+    channel.deliver('input:{"type":"keyDown","key":"Control"}');
+    for (const message of clipboardChunkMessages(1, textOf(long))) channel.deliver(message);
+    channel.deliver('input:{"type":"keyDown","key":"v"}');
+    await settle(10);
+    expect(h.bridge.callsOf('HandleRemoteInput')).toEqual([
+      ['{"type":"keyDown","key":"Control"}'],
+      [JSON.stringify({ type: 'clipboard', text: long })],
+      ['{"type":"keyDown","key":"v"}'],
+    ]);
+    expect(refusals(channel)).toEqual([]);
+  });
+
+  it.each([
+    [
+      'over the limit the program names',
+      100_000,
+      textOf(long),
+      (messages: string[]) => messages,
+      'clipboard-refused:{"id":1,"reason":"too-large","size":230000,"limit":100000}',
+      'Pano aktarımı 1 bırakıldı: 230000 bytes, over the limit of 100000 bytes',
+    ],
+    [
+      'with a chunk missing',
+      8 * 1024 * 1024,
+      textOf(long),
+      (messages: string[]) => messages.filter((_, i) => i !== 1),
+      'clipboard-refused:{"id":1,"reason":"corrupt"}',
+      'Pano aktarımı 1 bırakıldı: chunk at offset 49152, expected 24576: reordered or missing part',
+    ],
+    [
+      'of a picture over the limit',
+      50_000,
+      pictureOf(png),
+      (messages: string[]) => messages,
+      'clipboard-refused:{"id":1,"reason":"too-large","size":100000,"limit":50000}',
+      'Pano aktarımı 1 bırakıldı: 100000 bytes, over the limit of 50000 bytes',
+    ],
+  ])('answers a transfer %s once on the channel, logs why, and hands nothing on', async (_name, limit, content, alter, answer, logged) => {
+    const h = makeSession();
+    h.bridge.results.set('runtime:ClipboardMaxBytes', () => limit);
+    const channel = await openSession(h);
+    for (const message of alter([...clipboardChunkMessages(1, content)])) channel.deliver(message);
+    await settle();
+    expect(refusals(channel)).toEqual([answer]);
+    expect(h.logs()).toContain(logged);
+    expect(h.bridge.callsOf('HandleRemoteInput')).toEqual([]);
+    expect(h.bridge.callsOf('runtime:ClipboardSetPng')).toEqual([]);
+  });
+
+  it.each([
+    ['takes it', null, []],
+    ['refuses it', 'not a PNG picture', ['Input: not a PNG picture']],
+  ])('puts a viewer picture on the clipboard through the bridge in its place among the inputs, which go on when the clipboard %s', async (_name, refusal, logged) => {
+    const h = makeSession();
+    if (refusal) h.bridge.fail('runtime:ClipboardSetPng', refusal);
+    const channel = await openSession(h);
+    channel.deliver('input:{"type":"keyDown","key":"Control"}');
+    for (const message of clipboardChunkMessages(1, pictureOf(png))) channel.deliver(message);
+    channel.deliver('input:{"type":"keyDown","key":"v"}');
+    await settle(10);
+    const backend = h.bridge.calls.filter((c) => c.method === 'HandleRemoteInput' || c.method === 'runtime:ClipboardSetPng');
+    expect(backend).toEqual([
+      { method: 'HandleRemoteInput', args: ['{"type":"keyDown","key":"Control"}'] },
+      { method: 'runtime:ClipboardSetPng', args: [encodeBase64(png)] },
+      { method: 'HandleRemoteInput', args: ['{"type":"keyDown","key":"v"}'] },
+    ]);
+    expect(h.logs().filter((line) => line.startsWith('Input:'))).toEqual(logged);
+    expect(refusals(channel)).toEqual([]);
+  });
+
+  // Every viewer session numbers its transfers from 1.
+  it('a session that ends drops a transfer half received, so the next session starts clean', async () => {
+    const h = makeSession();
+    const first = await openSession(h);
+    first.deliver([...clipboardChunkMessages(1, textOf(long))][0]);
+    h.session.teardownSession();
+    vi.advanceTimersByTime(1);
+    const second = await openSession(h);
+    for (const message of clipboardChunkMessages(1, textOf(`${long}!`))) second.deliver(message);
+    await settle(10);
+    expect(h.bridge.callsOf('HandleRemoteInput')).toEqual([[JSON.stringify({ type: 'clipboard', text: `${long}!` })]]);
+    expect(refusals(second)).toEqual([]);
   });
 });

@@ -1,7 +1,9 @@
 // The desktop application as host: deciding on incoming offers (consent, the proof of
 // the stored password), answering them, the wait for a relay-only (TCP) retry after a UDP attempt
-// fails, relaying the backend's encoded frames in chunks, and passing the viewer's input
-// and control messages on to the backend.
+// fails, relaying the backend's encoded frames in chunks, and passing the viewer's input,
+// clipboard transfers and control messages on to the backend.
+import { decodeBase64, encodeBase64 } from './base64';
+import { ClipboardInbox } from './clipboardInbox';
 import type { SessionController } from './controller';
 import { normalizeDeviceCode } from './deviceCode';
 import type { SessionMode } from './iceConfig';
@@ -72,15 +74,6 @@ export function sendBufferLimit(requestedHeight: number): number {
   return requestedHeight >= 1 && requestedHeight <= 360 ? 204_800 : 1_048_576;
 }
 
-export function decodeBase64(text: string): Uint8Array {
-  const fromBase64 = (Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array }).fromBase64;
-  if (fromBase64) return fromBase64(text);
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
 export class HostRelay {
   inboundRequest: InboundRequest | null = null;
   requestedHeight = 0;
@@ -93,12 +86,23 @@ export class HostRelay {
   private heldCandidates: { from: string; candidate: unknown }[] = [];
   // Input reaches the backend one message at a time, in arrival order.
   private inputQueue: Promise<unknown> = Promise.resolve();
+  // The viewer's clipboard transfers: a whole text goes to the backend as the input a short
+  // one is, a whole picture onto the system clipboard, each in its place in the input order.
+  readonly clipboard: ClipboardInbox;
   // The runs that wait for viewers' password proofs, and the scalar they are made with.
   readonly proofRuns: PendingProofRuns;
   private readonly scalars = new PasswordScalarCache();
 
   constructor(private readonly session: SessionController) {
     this.proofRuns = new PendingProofRuns(() => (session.deps.now?.() ?? new Date()).getTime());
+    this.clipboard = new ClipboardInbox({
+      limit: () => session.clipboardLimit,
+      reply: (text) => void session.sendText(text),
+      takeText: (text) => this.queueInput(JSON.stringify({ type: 'clipboard', text })),
+      takePng: (png) => this.queueBackendCall(() => this.bridge.call('runtime:ClipboardSetPng', encodeBase64(png))),
+      tell: (text) => session.appendLog(text),
+      log: (text) => session.appendLog(text),
+    });
   }
 
   private get bridge() {
@@ -321,12 +325,10 @@ export class HostRelay {
   handleHostMessage(data: unknown): void {
     if (typeof data !== 'string') return;
     if (data.startsWith('input:')) {
-      const json = data.slice('input:'.length);
-      this.inputQueue = this.inputQueue.then(() =>
-        this.bridge.call('HandleRemoteInput', json).catch((error) => this.session.appendLog(`Input: ${errorText(error)}`)),
-      );
+      this.queueInput(data.slice('input:'.length));
       return;
     }
+    if (this.clipboard.receive(data)) return;
     const command = /^(quality|fps|bits|display):/.exec(data);
     if (!command) return;
     const value = leadingInteger(data.slice(command[0].length));
@@ -346,6 +348,15 @@ export class HostRelay {
         void this.switchDisplay(value);
         break;
     }
+  }
+
+  private queueInput(json: string): void {
+    this.queueBackendCall(() => this.bridge.call('HandleRemoteInput', json));
+  }
+
+  // After every input before it; a failure is logged and the queue goes on.
+  private queueBackendCall(call: () => Promise<unknown>): void {
+    this.inputQueue = this.inputQueue.then(() => call().catch((error) => this.session.appendLog(`Input: ${errorText(error)}`)));
   }
 
   private async applyViewerFps(fps: number): Promise<void> {

@@ -1,14 +1,29 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { encodeBase64 } from './base64';
+import { ClipboardChunkReader, clipboardChunkMessages, clipboardChunkPrefix } from './clipboardTransfer';
 import { InputCapture, normalizePointer, type InputDeps, type KeyLike } from './inputCapture';
+import { FakeChannel } from './testDoubles';
 
 function makeInput(overrides: Partial<InputDeps> = {}) {
   const sent: string[] = [];
   const frames: (() => void)[] = [];
   const logs: string[] = [];
-  const clipboard = { text: '', writes: [] as string[] };
+  const clipboard = { text: '', writes: [] as string[], png: null as Uint8Array | null, pngWrites: [] as Uint8Array[] };
+  const told: string[] = [];
+  // Where clipboard chunks go; they are in `sent` too, in the order everything left.
+  const channel = new FakeChannel();
+  channel.readyState = 'open';
+  const channelSend = channel.send.bind(channel);
+  channel.send = (data) => {
+    channelSend(data);
+    if (typeof data === 'string') sent.push(data);
+  };
   const deps: InputDeps = {
     sendText: (text) => (sent.push(text), true),
     channelOpen: () => true,
+    channel: () => channel,
+    clipboardLimit: () => 8 * 1024 * 1024,
+    tell: (text) => void told.push(text),
     isViewer: () => true,
     canvasBox: () => ({ left: 0, top: 0, width: 1600, height: 1000 }),
     canvasPixels: () => ({ width: 1920, height: 1080 }),
@@ -16,6 +31,8 @@ function makeInput(overrides: Partial<InputDeps> = {}) {
     cancelFrame: vi.fn(),
     readClipboard: async () => clipboard.text,
     writeClipboard: async (text) => void clipboard.writes.push(text),
+    readClipboardPng: async () => clipboard.png,
+    writeClipboardPng: async (png) => void clipboard.pngWrites.push(png),
     setSoundMuted: vi.fn(),
     log: (text) => logs.unshift(text),
     changed: () => {},
@@ -23,7 +40,16 @@ function makeInput(overrides: Partial<InputDeps> = {}) {
   };
   const input = new InputCapture(deps);
   const inputs = () => sent.filter((t) => t.startsWith('input:')).map((t) => JSON.parse(t.slice(6)));
-  return { input, sent, frames, logs, clipboard, deps, inputs };
+  return { input, sent, frames, logs, clipboard, deps, inputs, channel, told };
+}
+
+type Input = ReturnType<typeof makeInput>;
+
+// A PNG file's eight signature bytes, then `fill` up to `length` bytes.
+function fakePng(length: number, fill = 1): Uint8Array {
+  const png = new Uint8Array(length).fill(fill);
+  png.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  return png;
 }
 
 const key = (fields: Partial<KeyLike>): KeyLike => ({
@@ -220,6 +246,235 @@ describe('keys and clipboard', () => {
   });
 });
 
+describe('clipboard contents in chunks', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  // The texts whose input message is exactly 60,000 bytes, and one byte more.
+  const longest = 'x'.repeat(60_000 - 'input:{"type":"clipboard","text":""}'.length);
+  const long = 'ğ'.repeat(100_000);
+  // About 100 KB: five chunks.
+  const picture = fakePng(100_000);
+  const clipboardInput = (text: string) => `input:${JSON.stringify({ type: 'clipboard', text })}`;
+  const chunks = (sent: string[]) => sent.filter((text) => text.startsWith(clipboardChunkPrefix));
+  const chunkType = (message: string) => JSON.parse(message.slice(clipboardChunkPrefix.length)).type;
+  // A picture as its base64: compared as quickly as a text, where 100 KB of bytes take most
+  // of a second.
+  const pictureTaken = (png: Uint8Array) => ({ type: 'image/png', base64: encodeBase64(png) });
+  type Taken = { type: 'text/plain'; text: string } | ReturnType<typeof pictureTaken>;
+  // What a host takes from everything sent: each whole clipboard content in order, whether it
+  // came as one input message or in chunks.
+  function hostTakes(sent: string[]): Taken[] {
+    const reader = new ClipboardChunkReader(() => 8 * 1024 * 1024);
+    return sent.flatMap((message): Taken[] => {
+      if (message.startsWith(clipboardChunkPrefix)) {
+        const { complete } = reader.accept(message.slice(clipboardChunkPrefix.length));
+        if (!complete) return [];
+        return [complete.type === 'image/png' ? pictureTaken(complete.bytes) : complete];
+      }
+      const input = message.startsWith('input:') ? JSON.parse(message.slice('input:'.length)) : null;
+      return input?.type === 'clipboard' ? [{ type: 'text/plain', text: input.text }] : [];
+    });
+  }
+  // What goes in chunks: a long text, or a picture on a clipboard without text.
+  const longText = { name: 'a long text', put: (t: Input) => void (t.clipboard.text = long), arrives: { type: 'text/plain', text: long } };
+  const aPicture = { name: 'a picture', put: (t: Input) => void (t.clipboard.png = picture), arrives: pictureTaken(picture) };
+
+  it.each([
+    ['a text whose message is 60,000 bytes goes as one input message', longest, 'input'],
+    ['a byte more goes in chunks', `${longest}x`, 'chunks'],
+    ['two-byte letters go in chunks by their bytes', long, 'chunks'],
+  ])('%s', async (_name, text, way) => {
+    const t = makeInput();
+    t.clipboard.text = text;
+    await t.input.syncClipboardToHost();
+    if (way === 'input') {
+      expect(t.sent).toEqual([clipboardInput(text)]);
+    } else {
+      expect(t.inputs()).toEqual([]);
+      expect(hostTakes(t.sent)).toEqual([{ type: 'text/plain', text }]);
+    }
+  });
+
+  it.each([
+    ['a picture of five chunks', picture, 5],
+    ['a picture of a few bytes', fakePng(20), 1],
+  ])('%s goes as an image/png transfer, never as one message, and arrives whole', async (_name, png, count) => {
+    const t = makeInput();
+    t.clipboard.png = png;
+    await t.input.syncClipboardToHost();
+    expect(t.inputs()).toEqual([]);
+    expect(chunks(t.sent).map(chunkType)).toEqual(Array(count).fill('image/png'));
+    expect(hostTakes(t.sent)).toEqual([pictureTaken(png)]);
+  });
+
+  it('a text and a picture are one clipboard: neither goes twice in a row, each goes again after the other', async () => {
+    const t = makeInput();
+    const other = fakePng(100_000, 2);
+    const copy = async (text: string, png: Uint8Array | null) => {
+      t.clipboard.text = text;
+      t.clipboard.png = png;
+      await t.input.syncClipboardToHost();
+    };
+    await copy('', picture);
+    await copy('', picture);
+    // The picture is looked for only when there is no text.
+    await copy('kısa', picture);
+    await copy('', picture);
+    await copy('', other);
+    await copy('kısa', null);
+    await copy('kısa', null);
+    expect(hostTakes(t.sent)).toEqual([
+      pictureTaken(picture),
+      { type: 'text/plain', text: 'kısa' },
+      pictureTaken(picture),
+      pictureTaken(other),
+      { type: 'text/plain', text: 'kısa' },
+    ]);
+  });
+
+  it("a picture from the host goes on this side's clipboard and is not sent back, until a text came in between", async () => {
+    const t = makeInput();
+    await t.input.receiveClipboardPng(picture);
+    expect(t.clipboard.pngWrites.map(encodeBase64)).toEqual([encodeBase64(picture)]);
+    t.clipboard.png = picture;
+    await t.input.syncClipboardToHost();
+    expect(t.sent).toEqual([]);
+    await t.input.receiveClipboard('metin');
+    await t.input.syncClipboardToHost();
+    expect(hostTakes(t.sent)).toEqual([pictureTaken(picture)]);
+  });
+
+  it.each([
+    [
+      'writing the host picture',
+      { writeClipboardPng: () => Promise.reject(new Error('not a PNG picture')) },
+      (input: InputCapture) => input.receiveClipboardPng(picture),
+      'Clipboard set hatası: not a PNG picture',
+    ],
+    [
+      'reading the picture',
+      { readClipboardPng: () => Promise.reject(new Error('not standard base64 with padding')) },
+      (input: InputCapture) => input.syncClipboardToHost(),
+      'Pano resmi okunamadı: not standard base64 with padding',
+    ],
+  ])('a failure %s is logged and nothing is sent', async (_name, overrides: Partial<InputDeps>, act, logged) => {
+    const t = makeInput(overrides);
+    await act(t.input);
+    expect(t.logs).toEqual([logged]);
+    expect(t.sent).toEqual([]);
+  });
+
+  const inChunks = [[longText.name, longText] as const, [aPicture.name, aPicture] as const];
+
+  it.each(inChunks)('Ctrl+V sends the key, and the keys after it, after the last chunk of %s, however long the channel makes it wait', async (_name, copy) => {
+    const t = makeInput();
+    t.input.setControl(true);
+    await vi.advanceTimersByTimeAsync(0);
+    t.channel.bufferedAmount = 200_000;
+    copy.put(t);
+    void t.input.keyDown(key({ key: 'Control', code: 'ControlLeft', ctrlKey: true }));
+    const paste = t.input.keyDown(key({ key: 'v', code: 'KeyV', ctrlKey: true }));
+    t.input.keyUp(key({ key: 'v', code: 'KeyV', ctrlKey: true }));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(t.sent).toEqual([`input:${JSON.stringify({ type: 'keyDown', key: 'Control', code: 'ControlLeft' })}`]);
+    t.channel.bufferedAmount = 0;
+    await vi.advanceTimersByTimeAsync(10);
+    await paste;
+    await vi.advanceTimersByTimeAsync(0);
+    const kinds = t.sent.map((text) => {
+      if (text.startsWith(clipboardChunkPrefix)) return 'chunk';
+      const { type, key } = JSON.parse(text.slice('input:'.length));
+      return `${type} ${key}`;
+    });
+    // Chunks in one run, between the keys.
+    expect(kinds.filter((kind, i) => kind !== kinds[i - 1])).toEqual(['keyDown Control', 'chunk', 'keyDown v', 'keyUp v']);
+    expect(hostTakes(t.sent)).toEqual([copy.arrives]);
+  });
+
+  it.each(inChunks)('a second sync while %s is still going waits for its last chunk and sends it once', async (_name, copy) => {
+    const t = makeInput();
+    t.channel.bufferedAmount = 200_000;
+    copy.put(t);
+    const first = t.input.syncClipboardToHost();
+    let secondDone = false;
+    const second = t.input.syncClipboardToHost().then(() => (secondDone = true));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(secondDone).toBe(false);
+    t.channel.bufferedAmount = 0;
+    await vi.advanceTimersByTimeAsync(10);
+    await Promise.all([first, second]);
+    expect(hostTakes(t.sent)).toEqual([copy.arrives]);
+  });
+
+  const startWatching = (t: Input) => t.input.setViewOnly(true);
+  const closeChannel = (t: Input) => void (t.channel.readyState = 'closed');
+  it.each([
+    [longText.name, 'watching starts', longText, startWatching, [] as string[]],
+    [longText.name, 'the channel closes', longText, closeChannel, ['Pano içeriği gönderilemedi: bağlantı kanalı kapandı']],
+    [aPicture.name, 'watching starts', aPicture, startWatching, [] as string[]],
+  ])('%s stopped on its way because %s goes whole with the next sync', async (_name, _reason, copy, stop, told) => {
+    const t = makeInput();
+    t.channel.bufferedAmount = 200_000;
+    copy.put(t);
+    const sync = t.input.syncClipboardToHost();
+    await vi.advanceTimersByTimeAsync(100);
+    stop(t);
+    await vi.advanceTimersByTimeAsync(10);
+    await sync;
+    expect(t.sent).toEqual([]);
+    expect(t.told).toEqual(told);
+    t.input.setViewOnly(false);
+    t.channel.readyState = 'open';
+    t.channel.bufferedAmount = 0;
+    await t.input.syncClipboardToHost();
+    expect(hostTakes(t.sent)).toEqual([copy.arrives]);
+  });
+
+  it.each([
+    [longText.name, longText.put, 'Pano içeriği çok büyük: 195 KB (sınır 97 KB); gönderilmedi'],
+    [aPicture.name, (t: Input) => void (t.clipboard.png = fakePng(150_000)), 'Pano içeriği çok büyük: 146 KB (sınır 97 KB); gönderilmedi'],
+  ])('%s over the own limit is not sent and the user is told once for that copy; the paste key still goes', async (_name, put, told) => {
+    const t = makeInput({ clipboardLimit: () => 100_000 });
+    t.input.setControl(true);
+    await vi.advanceTimersByTimeAsync(0);
+    put(t);
+    await t.input.keyDown(key({ key: 'v', code: 'KeyV', ctrlKey: true }));
+    await t.input.keyDown(key({ key: 'v', code: 'KeyV', ctrlKey: true }));
+    expect(t.told).toEqual([told]);
+    expect(chunks(t.sent)).toEqual([]);
+    expect(t.inputs()).toEqual([
+      { type: 'keyDown', key: 'v', code: 'KeyV' },
+      { type: 'keyDown', key: 'v', code: 'KeyV' },
+    ]);
+  });
+
+  // The first transfer of the sender is number 1, the newer one number 2.
+  const shortText = { put: (t: Input) => void (t.clipboard.text = 'kısa ve yeni'), sent: [clipboardInput('kısa ve yeni')] };
+  const newerPicture = {
+    put: (t: Input) => void ((t.clipboard.text = ''), (t.clipboard.png = picture)),
+    sent: [...clipboardChunkMessages(2, { type: 'image/png', bytes: picture })],
+  };
+  it.each([
+    ['a new text cancels an older one', longText, shortText],
+    ['a picture cancels an older long text', longText, newerPicture],
+    ['a text cancels an older picture', aPicture, shortText],
+  ])('%s still going, so the older never lands after it', async (_name, older, newer) => {
+    const t = makeInput();
+    t.channel.bufferedAmount = 200_000;
+    older.put(t);
+    const olderSync = t.input.syncClipboardToHost();
+    await vi.advanceTimersByTimeAsync(100);
+    newer.put(t);
+    const newerSync = t.input.syncClipboardToHost();
+    await olderSync;
+    t.channel.bufferedAmount = 0;
+    await vi.advanceTimersByTimeAsync(100);
+    await newerSync;
+    expect(t.sent).toEqual(newer.sent);
+  });
+});
+
 describe('control messages', () => {
   it('stream height, display and sound', () => {
     const t = makeInput();
@@ -269,6 +524,12 @@ describe('only watching', () => {
       await input.keyDown(key({ key: 'v', code: 'KeyV', ctrlKey: true }));
       await input.syncClipboardToHost();
     }],
+    ['a paste, with a picture on the clipboard', async (input: InputCapture, _frames: (() => void)[], clipboard: Input['clipboard']) => {
+      clipboard.text = '';
+      clipboard.png = fakePng(100_000);
+      await input.keyDown(key({ key: 'v', code: 'KeyV', ctrlKey: true }));
+      await input.syncClipboardToHost();
+    }],
     ['control taken again with a click', async (input: InputCapture) => {
       input.loseControl();
       input.pointerDown({ ...at, button: 0 });
@@ -276,7 +537,7 @@ describe('only watching', () => {
     }],
   ])('%s sends nothing', async (_name, act) => {
     const t = await watching();
-    await act(t.input, t.frames);
+    await act(t.input, t.frames, t.clipboard);
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(t.sent).toEqual([]);
   });

@@ -1,6 +1,7 @@
 // The viewer's local input turned into remote input messages, the clipboard kept in step
-// both ways, and the viewer's control messages (stream height, display, sound). A viewer
-// that only watches sends the host no input at all.
+// both ways (viewerClipboard.ts) and sent ahead of the key that pastes it, and the viewer's
+// control messages (stream height, display, sound). A viewer that only watches sends the
+// host no input at all.
 
 export interface Box {
   left: number;
@@ -20,6 +21,8 @@ export interface Point {
 }
 
 import { chordMessages, isChordName } from './keyChords';
+import type { ChannelLike } from './peer';
+import { ViewerClipboard, type ClipboardAccess } from './viewerClipboard';
 
 export type RemoteInput =
   | { type: 'move'; x: number; y: number }
@@ -27,6 +30,8 @@ export type RemoteInput =
   | { type: 'wheel'; x: number; y: number; delta: number }
   | { type: 'keyDown' | 'keyUp'; key?: string; code?: string }
   | { type: 'clipboard'; text: string };
+
+const inputText = (message: RemoteInput) => `input:${JSON.stringify(message)}`;
 
 export const streamHeights = [0, 720, 480, 360, 240] as const;
 const buttonNames = ['left', 'middle', 'right'];
@@ -62,17 +67,21 @@ export interface KeyLike {
   preventDefault(): void;
 }
 
-export interface InputDeps {
+export interface InputDeps extends ClipboardAccess {
   // Sends a text on the data channel; false when it is not open.
   sendText(text: string): boolean;
   channelOpen(): boolean;
+  // The channel itself, for a clipboard content that goes in chunks as its buffer drains.
+  channel(): ChannelLike | null;
+  // The largest clipboard content this side sends.
+  clipboardLimit(): number;
+  // Words for the user (a clipboard content that was not sent).
+  tell(text: string): void;
   isViewer(): boolean;
   canvasBox(): Box | null;
   canvasPixels(): Size;
   requestFrame(callback: () => void): number;
   cancelFrame(handle: number): void;
-  readClipboard(): Promise<string>;
-  writeClipboard(text: string): Promise<void>;
   setSoundMuted(muted: boolean): void;
   log(text: string): void;
   changed(): void;
@@ -96,9 +105,9 @@ export class InputCapture {
   readonly pressedKeys = new Set<string>();
   pendingMove: Point | null = null;
   moveFrame: number | null = null;
-  lastClipboardText = '';
   // The last key event waiting behind a paste, while one waits.
   private pendingPaste: Promise<void> | null = null;
+  private readonly clipboard: ViewerClipboard;
   streamHeight = 0;
   selectedDisplay = 0;
   soundOn = false;
@@ -106,11 +115,33 @@ export class InputCapture {
   // stream choices and sound go on.
   viewOnly = false;
 
-  constructor(private readonly deps: InputDeps) {}
+  constructor(private readonly deps: InputDeps) {
+    this.clipboard = new ViewerClipboard({
+      readClipboard: () => deps.readClipboard(),
+      writeClipboard: (text) => deps.writeClipboard(text),
+      readClipboardPng: () => deps.readClipboardPng(),
+      writeClipboardPng: (png) => deps.writeClipboardPng(png),
+      channel: () => deps.channel(),
+      clipboardLimit: () => deps.clipboardLimit(),
+      tell: (text) => deps.tell(text),
+      log: (text) => deps.log(text),
+      onlyWatching: () => this.viewOnly,
+      canSendInput: () => this.canSendInput(),
+      textInput: (text) => inputText({ type: 'clipboard', text }),
+      sendInput: (message) => this.sendInputText(message),
+    });
+  }
 
   sendInput(message: RemoteInput): void {
-    if (this.viewOnly || !this.deps.channelOpen() || !this.deps.isViewer()) return;
-    this.deps.sendText(`input:${JSON.stringify(message)}`);
+    this.sendInputText(inputText(message));
+  }
+
+  private sendInputText(text: string): void {
+    if (this.canSendInput()) this.deps.sendText(text);
+  }
+
+  private canSendInput(): boolean {
+    return !this.viewOnly && this.deps.channelOpen() && this.deps.isViewer();
   }
 
   // Local input goes to the host: control is on and the viewer is not only watching.
@@ -125,6 +156,7 @@ export class InputCapture {
     if (on) {
       this.releaseAllInputs();
       this.dropPendingMove();
+      this.clipboard.cancel();
     }
     this.viewOnly = on;
     this.deps.changed();
@@ -202,7 +234,7 @@ export class InputCapture {
       this.sendInput({ type: 'keyDown', key: event.key, code: event.code });
     };
     if (!isPaste && !this.pendingPaste) return send();
-    // The host gets the clipboard text before the key that pastes it, and every key event
+    // The host gets the clipboard content before the key that pastes it, and every key event
     // after the paste after it; a paste that control or steering left meanwhile is not sent.
     return this.afterPendingPaste(async () => {
       if (isPaste) await this.syncClipboardToHost();
@@ -266,28 +298,19 @@ export class InputCapture {
     this.setControl(false);
   }
 
-  // While only watching the text is not taken as sent, so it goes once watching ends.
-  async syncClipboardToHost(): Promise<void> {
-    if (this.viewOnly) return;
-    let text: string;
-    try {
-      text = await this.deps.readClipboard();
-    } catch {
-      return;
-    }
-    if (this.viewOnly || !text || text === this.lastClipboardText) return;
-    this.lastClipboardText = text;
-    this.sendInput({ type: 'clipboard', text });
+  // The clipboard's text or picture to the host, unless it is what was last exchanged; ends
+  // when the whole content has gone.
+  syncClipboardToHost(): Promise<void> {
+    return this.clipboard.syncToHost();
   }
 
-  // Remembered first, so the next sync does not send it back.
-  async receiveClipboard(text: string): Promise<void> {
-    this.lastClipboardText = text;
-    try {
-      await this.deps.writeClipboard(text);
-    } catch (error) {
-      this.deps.log(`Clipboard set hatası: ${error instanceof Error ? error.message : String(error)}`);
-    }
+  // The host's clipboard, put on this side's.
+  receiveClipboard(text: string): Promise<void> {
+    return this.clipboard.receiveText(text);
+  }
+
+  receiveClipboardPng(png: Uint8Array): Promise<void> {
+    return this.clipboard.receivePng(png);
   }
 
   private canControl(): boolean {
@@ -333,6 +356,7 @@ export class InputCapture {
   // back in control unless the session goes on (a reconnection attempt).
   reset({ keepViewOnly = false }: { keepViewOnly?: boolean } = {}): void {
     this.dropPendingMove();
+    this.clipboard.cancel();
     if (!keepViewOnly) this.viewOnly = false;
     this.pressedButtons.clear();
     this.pressedKeys.clear();

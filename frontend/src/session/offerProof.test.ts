@@ -1,7 +1,6 @@
 import { bytesToHex, utf8ToBytes } from '@noble/hashes/utils.js';
 import { describe, expect, it } from 'vitest';
 import {
-  fromBase64,
   maxPendingProofs,
   offerFingerprints,
   offerPasswordSalt,
@@ -10,9 +9,9 @@ import {
   proofLifetimeMs,
   proveOffer,
   readOfferProof,
-  toBase64,
   type OfferProof,
 } from './offerProof';
+import { encodeBase64 } from './base64';
 import { Spake2, spake2PasswordScalar } from './spake2';
 
 const HOST = 'SERVICE1';
@@ -59,14 +58,6 @@ describe('what both programs bind and stretch', () => {
     expect(readOfferProof(value)).toEqual(proof);
   });
 
-  it.each(['QQ=', 'Q===', 'not base64!', 'QQ==\n', 7 as never])('refuses %j as base64', (text) => {
-    expect(() => fromBase64(text)).toThrow();
-  });
-
-  it('round-trips bytes through base64', () => {
-    const bytes = new Uint8Array([0, 1, 2, 250, 255]);
-    expect([...fromBase64(toBase64(bytes))]).toEqual([...bytes]);
-  });
 });
 
 interface ProofCase {
@@ -92,7 +83,7 @@ describe('a pending run on the host', () => {
     ['within the run time', { laterMs: proofLifetimeMs - 1, accepted: true }],
     ['no run', { runStarted: false, accepted: false }],
     ['confirmation cut short', { tamper: (p) => ({ ...p, confirm: 'AAAA' }), accepted: false }],
-    ['share that is no point', { tamper: (p) => ({ ...p, share: toBase64(new Uint8Array(65).fill(1)) }), accepted: false }],
+    ['share that is no point', { tamper: (p) => ({ ...p, share: encodeBase64(new Uint8Array(65).fill(1)) }), accepted: false }],
     ['share that is no base64', { tamper: (p) => ({ ...p, share: 'not base64!' }), accepted: false }],
   ];
 
@@ -154,7 +145,7 @@ describe('the viewer', () => {
     const share = runs.start(VIEWER, await spake2PasswordScalar(PASSWORD, offerPasswordSalt(HOST)), HOST);
     const text = JSON.stringify(await proveOffer(PASSWORD, VIEWER, HOST, share, SDP));
     expect(text).not.toContain(PASSWORD);
-    expect(text).not.toContain(toBase64(utf8ToBytes(PASSWORD)));
+    expect(text).not.toContain(encodeBase64(utf8ToBytes(PASSWORD)));
     expect(text).not.toContain(bytesToHex(utf8ToBytes(PASSWORD)));
   });
 });

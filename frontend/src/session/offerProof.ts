@@ -13,6 +13,7 @@
 //   offer:   {"mode", "description", "requireConsent", "spake2": {"share": base64 A, "confirm": base64}}
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, utf8ToBytes } from '@noble/hashes/utils.js';
+import { decodeBase64, encodeBase64 } from './base64';
 import { confirmationMatches, Spake2, spake2PasswordScalar } from './spake2';
 
 /** How long a host keeps a run for the viewer's proof. */
@@ -64,23 +65,6 @@ export function offerFingerprints(sdp: string): string {
   return [...found].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)).join('\n');
 }
 
-export function toBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (const byte of bytes) binary += String.fromCharCode(byte);
-  return btoa(binary);
-}
-
-/** Strict standard base64; throws on anything else. */
-export function fromBase64(text: string): Uint8Array {
-  if (typeof text !== 'string' || text.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(text)) {
-    throw new Error('spake2: not base64');
-  }
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
 /** The "spake2" member of an offer's payload; null when the offer carries no proof. */
 export function readOfferProof(value: unknown): OfferProof | null {
   if (typeof value !== 'object' || value === null) return null;
@@ -98,12 +82,17 @@ export function readOfferProof(value: unknown): OfferProof | null {
 export async function proveOffer(password: string, viewerCode: string, hostCode: string, hostShare: string, sdp: string): Promise<OfferProof> {
   const fingerprints = offerFingerprints(sdp);
   if (!fingerprints) throw new Error('spake2: the offer names no DTLS fingerprint');
-  const peerShare = fromBase64(hostShare);
+  let peerShare: Uint8Array;
+  try {
+    peerShare = decodeBase64(hostShare);
+  } catch {
+    throw new Error("spake2: the host's share is not base64");
+  }
   const w = await spake2PasswordScalar(password, offerPasswordSalt(hostCode));
   const run = Spake2.start('A', w, canonicalCode(viewerCode), canonicalCode(hostCode));
   w.fill(0);
   const keys = run.finish(peerShare, utf8ToBytes(fingerprints));
-  return { share: toBase64(run.share), confirm: toBase64(keys.confirmationA) };
+  return { share: encodeBase64(run.share), confirm: encodeBase64(keys.confirmationA) };
 }
 
 /**
@@ -129,7 +118,7 @@ export class PendingProofRuns {
     while (this.runs.size >= maxPendingProofs) this.runs.delete(this.runs.keys().next().value as string);
     const run = Spake2.start('B', w, viewer, canonicalCode(hostCode));
     this.runs.set(viewer, { run, started: now });
-    return toBase64(run.share);
+    return encodeBase64(run.share);
   }
 
   /**
@@ -146,8 +135,8 @@ export class PendingProofRuns {
     const fingerprints = offerFingerprints(sdp);
     if (!fingerprints) return false;
     try {
-      const keys = entry.run.finish(fromBase64(proof.share), utf8ToBytes(fingerprints));
-      return confirmationMatches(keys.confirmationA, fromBase64(proof.confirm));
+      const keys = entry.run.finish(decodeBase64(proof.share), utf8ToBytes(fingerprints));
+      return confirmationMatches(keys.confirmationA, decodeBase64(proof.confirm));
     } catch {
       return false;
     }

@@ -13,6 +13,11 @@ export interface ChannelLike {
   onmessage: ((event: { data: unknown }) => void) | null;
   send(data: string | ArrayBuffer | ArrayBufferView): void;
   close(): void;
+  // The browser's channel says when its buffer has drained to the threshold, and when it
+  // closes; a channel without these is looked at again instead.
+  bufferedAmountLowThreshold?: number;
+  addEventListener?(type: 'bufferedamountlow' | 'close', listener: () => void): void;
+  removeEventListener?(type: 'bufferedamountlow' | 'close', listener: () => void): void;
 }
 
 export interface CandidateLike {

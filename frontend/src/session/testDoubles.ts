@@ -6,6 +6,7 @@ import type { StatsReportLike } from './connectionQuality';
 import { SessionController, type SessionDeps } from './controller';
 import type { WindowKind } from '../shell/windowKind';
 import type { RuntimeMode } from '../bridge/types';
+import { systemClipboard } from './systemClipboard';
 
 export class FakeChannel implements ChannelLike {
   readyState = 'connecting';
@@ -131,7 +132,8 @@ type Listener = (arg: never) => void;
 
 export class FakeBridge {
   calls: { method: string; args: unknown[] }[] = [];
-  results = new Map<string, (...args: unknown[]) => unknown>();
+  // What the program answers unless a test says otherwise.
+  results = new Map<string, (...args: unknown[]) => unknown>([['runtime:ClipboardMaxBytes', () => 8 * 1024 * 1024]]);
   private listeners = new Map<string, Set<Listener>>();
   call = vi.fn(async (method: string, ...args: unknown[]) => {
     this.calls.push({ method, args });
@@ -177,6 +179,9 @@ export function makeSession(
   const surface = { width: 0, height: 0, drawn: [] as { x: number; y: number; w: number; h: number }[] };
   const frames: (() => void)[] = [];
   const clipboard = { text: '', writes: [] as string[], readFails: false, writeFails: false };
+  // Pictures cross the bridge as base64, as they do in the window host: tests answer
+  // runtime:ClipboardGetPng and read the runtime:ClipboardSetPng calls.
+  const { readClipboardPng, writeClipboardPng } = systemClipboard(bridge as never);
   const session = new SessionController({
     bridge: bridge as never,
     createPeer: (config) => {
@@ -222,6 +227,8 @@ export function makeSession(
       if (clipboard.writeFails) throw new Error('clipboard busy');
       clipboard.writes.push(text);
     },
+    readClipboardPng,
+    writeClipboardPng,
     ...options.deps,
   });
   session.attach();

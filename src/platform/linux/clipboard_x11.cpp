@@ -1,8 +1,11 @@
 // The CLIPBOARD selection of X. X keeps no clipboard contents itself: the program that
-// copied serves its text to every reader until another program takes the selection. So
-// a window of ours, driven by a thread of its own, owns the selection after setText and
-// answers requests (UTF8_STRING, with STRING and TEXT for older readers, large texts in
-// INCR pieces); getText asks the current owner on the same thread with a time limit.
+// copied serves its data to every reader until another program takes the selection. So
+// a window of ours, driven by a thread of its own, owns the selection after setText or
+// setPng and answers requests (a text as UTF8_STRING, with STRING and TEXT for older
+// readers; a picture as image/png only; large data in INCR pieces). Reads ask the current
+// owner on the same thread with a time limit: a text by trying UTF8_STRING, then STRING;
+// a picture by asking for TARGETS first, so an owner without image/png costs one round
+// trip and no refused conversion.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,12 +13,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/utf8.h"
 #include "platform/clipboard.h"
@@ -31,21 +37,57 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A read fails when the owner stays silent this long (between the pieces of a large
-// text, too); a reader hanging on a broken owner must not hold up its caller.
+// A read fails when the owner stays silent this long (between the pieces of large data,
+// too); a reader hanging on a broken owner must not hold up its caller.
 constexpr auto kReadSilenceLimit = std::chrono::milliseconds(1000);
 // And no read, however lively its owner, takes longer than this.
 constexpr auto kReadTotalLimit = std::chrono::milliseconds(4000);
 // An INCR transfer to a reader that stopped taking pieces is dropped after this.
 constexpr auto kTransferSilenceLimit = std::chrono::seconds(5);
-// Texts above this size go out in INCR pieces of this size.
+// Data above this size goes out in INCR pieces of this size.
 constexpr std::size_t kPieceBytes = 256 * 1024;
+
+// What the clipboard holds: one form at a time, as every desktop keeps it.
+enum class Form { Text, Png };
+
+// A read's outcome: none when the clipboard holds nothing in the form asked for.
+using Found = std::optional<std::string>;
 
 struct Command {
   bool write = false;
-  std::string text;
-  std::promise<Result<std::string>> reply;
+  Form form = Form::Text;
+  std::string bytes;  // what a write puts on the clipboard
+  std::promise<Result<Found>> reply;
 };
+
+// A window property as Xlib hands it out: 16- and 32-bit items come as shorts and longs.
+struct Property {
+  Atom type = None;
+  int format = 0;
+  std::string bytes;
+};
+
+std::size_t itemBytes(int format) {
+  switch (format) {
+    case 8:
+      return 1;
+    case 16:
+      return sizeof(short);
+    case 32:
+      return sizeof(long);
+    default:
+      return 0;
+  }
+}
+
+// The atoms of a TARGETS answer; none when the property holds something else.
+std::vector<Atom> atomsIn(const Property& property) {
+  static_assert(sizeof(Atom) == sizeof(long));
+  if (property.type != XA_ATOM || property.format != 32) return {};
+  std::vector<Atom> atoms(property.bytes.size() / sizeof(Atom));
+  std::memcpy(atoms.data(), property.bytes.data(), atoms.size() * sizeof(Atom));
+  return atoms;
+}
 
 class OwnerThread {
  public:
@@ -57,6 +99,7 @@ class OwnerThread {
     utf8_ = atom("UTF8_STRING");
     text_ = atom("TEXT");
     plainUTF8_ = atom("text/plain;charset=utf-8");
+    png_ = atom("image/png");
     targets_ = atom("TARGETS");
     incr_ = atom("INCR");
     property_ = atom("PARLUNE_CLIPBOARD");
@@ -84,10 +127,11 @@ class OwnerThread {
     return !ended_;
   }
 
-  std::future<Result<std::string>> post(bool write, std::string text) {
+  std::future<Result<Found>> post(bool write, Form form, std::string bytes) {
     Command command;
     command.write = write;
-    command.text = std::move(text);
+    command.form = form;
+    command.bytes = std::move(bytes);
     auto future = command.reply.get_future();
     {
       std::lock_guard lock(mu_);
@@ -103,14 +147,21 @@ class OwnerThread {
 
  private:
   struct Read {
-    std::promise<Result<std::string>> reply;
-    Atom targets[2];  // asked in this order; STRING is Latin-1 for readers that know no UTF-8
+    Form form = Form::Text;
+    std::promise<Result<Found>> reply;
+    std::vector<Atom> targets;  // asked in this order
     std::size_t next = 0;
+    Atom asked = None;  // the target of the conversion under way
     Clock::time_point deadline;
     Clock::time_point finalDeadline;
     bool incremental = false;
-    Atom incrementalType = None;
-    std::string data;
+    Property gathered;  // the INCR pieces so far, typed by the first
+  };
+
+  // What we serve while we own the selection.
+  struct Offer {
+    Form form = Form::Text;
+    std::shared_ptr<const std::string> bytes;
   };
 
   struct Transfer {
@@ -181,20 +232,23 @@ class OwnerThread {
         }
       }
     }
-    for (auto& command : writes) command.reply.set_value(takeOwnership(std::move(command.text)));
+    for (auto& command : writes) {
+      command.reply.set_value(takeOwnership(command.form, std::move(command.bytes)));
+    }
     if (read) startRead(std::move(*read));
   }
 
   // ---- owning ----
 
-  Result<std::string> takeOwnership(std::string text) {
-    owned_ = std::make_shared<const std::string>(toValidUTF8(text));
+  Result<Found> takeOwnership(Form form, std::string bytes) {
+    if (form == Form::Text) bytes = toValidUTF8(bytes);
+    owned_ = Offer{form, std::make_shared<const std::string>(std::move(bytes))};
     XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
     if (XGetSelectionOwner(display_, clipboard_) != window_) {
       owned_.reset();
       return Error("clipboard ownership refused by the X server");
     }
-    return std::string();
+    return Found();
   }
 
   void serve(const XSelectionRequestEvent& request) {
@@ -214,38 +268,58 @@ class OwnerThread {
   // Writes the answer to the reader's property; false when the request is refused.
   bool answer(const XSelectionRequestEvent& request, Atom property) {
     if (request.selection != clipboard_ || !owned_) return false;
-    const Atom target = request.target;
-    if (target == targets_) {
-      const Atom offered[] = {targets_, utf8_, plainUTF8_, XA_STRING, text_};
+    if (request.target == targets_) {
+      const std::vector<Atom> offered = offeredTargets();
       XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(offered), std::size(offered));
+                      reinterpret_cast<const unsigned char*>(offered.data()),
+                      static_cast<int>(offered.size()));
       return true;
     }
-    std::shared_ptr<const std::string> data;
-    Atom type = target;
-    if (target == utf8_ || target == plainUTF8_ || target == text_) {
-      data = owned_;
-      if (target == text_) type = utf8_;
-    } else if (target == XA_STRING) {
-      data = std::make_shared<const std::string>(utf8ToLatin1(*owned_));
-    } else {
-      return false;
+    Atom type = None;
+    auto data = ownedAs(request.target, type);
+    if (!data) return false;
+    send(request.requestor, property, type, std::move(data));
+    return true;
+  }
+
+  // A picture is offered as image/png alone: a reader asking for text must find none
+  // rather than the PNG bytes labelled as text.
+  std::vector<Atom> offeredTargets() const {
+    if (owned_->form == Form::Png) return {targets_, png_};
+    return {targets_, utf8_, plainUTF8_, XA_STRING, text_};
+  }
+
+  // What we own converted to the target, and the type to label it with; null when we own
+  // nothing of that form.
+  std::shared_ptr<const std::string> ownedAs(Atom target, Atom& type) const {
+    type = target;
+    if (owned_->form == Form::Png) return target == png_ ? owned_->bytes : nullptr;
+    if (target == utf8_ || target == plainUTF8_) return owned_->bytes;
+    if (target == text_) {
+      type = utf8_;
+      return owned_->bytes;
     }
+    if (target == XA_STRING) {
+      return std::make_shared<const std::string>(utf8ToLatin1(*owned_->bytes));
+    }
+    return nullptr;
+  }
+
+  void send(Window requestor, Atom property, Atom type, std::shared_ptr<const std::string> data) {
     if (data->size() <= pieceBytes_) {
-      XChangeProperty(display_, request.requestor, property, type, 8, PropModeReplace,
+      XChangeProperty(display_, requestor, property, type, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(data->data()),
                       static_cast<int>(data->size()));
-      return true;
+      return;
     }
     // Too large for one request: announce INCR and hand out pieces each time the reader
     // deletes the property.
-    XSelectInput(display_, request.requestor, PropertyChangeMask);
+    XSelectInput(display_, requestor, PropertyChangeMask);
     const long size = static_cast<long>(data->size());
-    XChangeProperty(display_, request.requestor, property, incr_, 32, PropModeReplace,
+    XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&size), 1);
-    transfers_.push_back({request.requestor, property, type, std::move(data), 0,
-                          Clock::now() + kTransferSilenceLimit});
-    return true;
+    transfers_.push_back(
+        {requestor, property, type, std::move(data), 0, Clock::now() + kTransferSilenceLimit});
   }
 
   void continueTransfer(const XPropertyEvent& event) {
@@ -275,51 +349,77 @@ class OwnerThread {
   void startRead(Command command) {
     read_.emplace(Read{});  // Read{} rather than emplace(): clang does not see Read as
                             // default-constructible inside the enclosing class
+    read_->form = command.form;
     read_->reply = std::move(command.reply);
-    read_->targets[0] = utf8_;
-    read_->targets[1] = XA_STRING;
+    read_->targets = firstTargets(command.form);
     read_->finalDeadline = Clock::now() + kReadTotalLimit;
     read_->deadline = Clock::now() + kReadSilenceLimit;
     const Window owner = XGetSelectionOwner(display_, clipboard_);
-    if (owner == None) return finishRead(std::string());  // nothing was copied
-    if (owner == window_) return finishRead(owned_ ? *owned_ : std::string());
+    if (owner == None) return finishRead(Found());  // nothing was copied
+    if (owner == window_) return finishRead(ownedIn(command.form));
     askNextTarget();
   }
 
-  void askNextTarget() {
-    if (read_->next >= std::size(read_->targets)) return finishRead(std::string());  // no text
-    XDeleteProperty(display_, window_, property_);
-    XConvertSelection(display_, clipboard_, read_->targets[read_->next++], property_, window_,
-                      CurrentTime);
+  // A text is asked as UTF8_STRING, then as STRING (Latin-1, for owners that know no
+  // UTF-8). A picture is asked as image/png only once TARGETS lists it.
+  std::vector<Atom> firstTargets(Form form) const {
+    if (form == Form::Png) return {targets_};
+    return {utf8_, XA_STRING};
   }
 
-  void finishRead(Result<std::string> result) {
+  Found ownedIn(Form form) const {
+    if (!owned_ || owned_->form != form) return std::nullopt;
+    return *owned_->bytes;
+  }
+
+  void askNextTarget() {
+    if (read_->next >= read_->targets.size()) return finishRead(Found());  // none of this form
+    read_->asked = read_->targets[read_->next++];
+    read_->incremental = false;
+    read_->gathered = Property{};
+    XDeleteProperty(display_, window_, property_);
+    XConvertSelection(display_, clipboard_, read_->asked, property_, window_, CurrentTime);
+  }
+
+  void finishRead(Result<Found> result) {
     read_->reply.set_value(std::move(result));
     read_.reset();
     wake();  // a queued read may start now
   }
 
-  // Reads and deletes our property; nullopt when it holds nothing readable.
-  std::optional<std::string> takeProperty(Atom& type) {
-    int format = 0;
+  void heardFromOwner() {
+    read_->deadline = std::min(Clock::now() + kReadSilenceLimit, read_->finalDeadline);
+  }
+
+  // Reads and deletes our property; nullopt when it cannot be read.
+  std::optional<Property> takeProperty() {
+    Property property;
     unsigned long count = 0, after = 0;
     unsigned char* bytes = nullptr;
     if (XGetWindowProperty(display_, window_, property_, 0, 0x1FFFFFFF, True, AnyPropertyType,
-                           &type, &format, &count, &after, &bytes) != Success) {
+                           &property.type, &property.format, &count, &after, &bytes) != Success) {
       return std::nullopt;
     }
-    std::string data;
-    if (bytes && format == 8) data.assign(reinterpret_cast<const char*>(bytes), count);
-    if (bytes) XFree(bytes);
-    return data;
-  }
-
-  std::string asText(Atom type, const std::string& data) const {
-    return type == XA_STRING ? latin1ToUTF8(data) : toValidUTF8(data);
+    if (bytes) {
+      property.bytes.assign(reinterpret_cast<const char*>(bytes),
+                            count * itemBytes(property.format));
+      XFree(bytes);
+    }
+    return property;
   }
 
   bool isTextType(Atom type) const {
     return type == utf8_ || type == XA_STRING || type == plainUTF8_;
+  }
+
+  bool holdsForm(Form form, const Property& answer) const {
+    if (answer.format != 8) return false;
+    return form == Form::Png ? answer.type == png_ : isTextType(answer.type);
+  }
+
+  Found decode(Form form, const Property& answer) const {
+    if (form == Form::Png) return answer.bytes;
+    return answer.type == XA_STRING ? latin1ToUTF8(answer.bytes) : toValidUTF8(answer.bytes);
   }
 
   void selectionArrived(const XSelectionEvent& event) {
@@ -327,32 +427,49 @@ class OwnerThread {
         event.selection != clipboard_) {
       return;
     }
+    heardFromOwner();
     if (event.property == None) return askNextTarget();  // the owner has no such form
-    Atom type = None;
-    auto data = takeProperty(type);
-    if (!data) return askNextTarget();
-    if (type == incr_) {
-      // Deleting the INCR property (done by the read) tells the owner to send pieces.
+    auto property = takeProperty();
+    if (!property) return askNextTarget();
+    // Deleting the INCR property (done by takeProperty) tells the owner to send pieces.
+    if (property->type == incr_) {
       read_->incremental = true;
-      read_->deadline = std::min(Clock::now() + kReadSilenceLimit, read_->finalDeadline);
       return;
     }
-    if (!isTextType(type)) return askNextTarget();
-    finishRead(asText(type, *data));
+    answerArrived(*property);
   }
 
   void pieceArrived() {
-    Atom type = None;
-    auto piece = takeProperty(type);
+    auto piece = takeProperty();
     if (!piece) return finishRead(Error("clipboard read failed"));
-    if (read_->incrementalType == None) read_->incrementalType = type;
-    read_->deadline = std::min(Clock::now() + kReadSilenceLimit, read_->finalDeadline);
-    if (!piece->empty()) {
-      read_->data += *piece;
+    heardFromOwner();
+    Property& gathered = read_->gathered;
+    if (gathered.type == None) {
+      gathered.type = piece->type;
+      gathered.format = piece->format;
+    }
+    if (!piece->bytes.empty()) {
+      gathered.bytes += piece->bytes;
       return;
     }
-    if (!isTextType(read_->incrementalType)) return finishRead(std::string());
-    finishRead(asText(read_->incrementalType, read_->data));
+    answerArrived(std::exchange(gathered, Property{}));  // the empty piece marks the end
+  }
+
+  // The owner's whole answer to the conversion under way, in one property or in pieces.
+  void answerArrived(const Property& answer) {
+    if (read_->asked == targets_) return targetsArrived(answer);
+    if (!holdsForm(read_->form, answer)) return askNextTarget();
+    finishRead(decode(read_->form, answer));
+  }
+
+  // Only picture reads ask for TARGETS.
+  void targetsArrived(const Property& answer) {
+    const std::vector<Atom> offered = atomsIn(answer);
+    if (std::find(offered.begin(), offered.end(), png_) == offered.end()) {
+      return finishRead(Found());  // text, nothing, or a picture in another format
+    }
+    read_->targets.push_back(png_);
+    askNextTarget();
   }
 
   // ---- events and time ----
@@ -397,11 +514,11 @@ class OwnerThread {
   ::Display* display_;  // used on the owner thread only (and by the constructor/destructor)
   int wakeFd_ = -1;
   Window window_ = None;
-  Atom clipboard_, utf8_, text_, plainUTF8_, targets_, incr_, property_;
+  Atom clipboard_, utf8_, text_, plainUTF8_, png_, targets_, incr_, property_;
   std::size_t pieceBytes_ = kPieceBytes;
 
   // Owner-thread state.
-  std::shared_ptr<const std::string> owned_;  // the text we serve while we own the selection
+  std::optional<Offer> owned_;  // set while we own the selection
   std::optional<Read> read_;
   std::list<Transfer> transfers_;
 
@@ -414,16 +531,28 @@ class OwnerThread {
 
 class X11ClipboardLayer final : public ClipboardLayer {
  public:
-  Result<std::string> getText() override { return call(false, std::string()); }
+  Result<std::string> getText() override {
+    auto found = call(false, Form::Text, std::string());
+    if (!found.ok()) return Error(found.error());
+    return std::move(found).value().value_or(std::string());
+  }
   Status setText(const std::string& text) override {
-    auto result = call(true, text);
+    return statusOf(call(true, Form::Text, text));
+  }
+  Result<Found> getPng() override { return call(false, Form::Png, std::string()); }
+  Status setPng(const std::string& png) override {
+    if (auto valid = checkPngSignature(png); !valid.ok()) return valid;
+    return statusOf(call(true, Form::Png, png));
+  }
+
+ private:
+  static Status statusOf(const Result<Found>& result) {
     if (!result.ok()) return Error(result.error());
     return Status::success();
   }
 
- private:
-  Result<std::string> call(bool write, std::string text) {
-    std::future<Result<std::string>> reply;
+  Result<Found> call(bool write, Form form, std::string bytes) {
+    std::future<Result<Found>> reply;
     {
       std::lock_guard lock(mu_);
       if (owner_ && !owner_->alive()) owner_.reset();
@@ -432,7 +561,7 @@ class X11ClipboardLayer final : public ClipboardLayer {
         if (!connection) return Error("X display unavailable");
         owner_ = std::make_unique<OwnerThread>(std::move(connection));
       }
-      reply = owner_->post(write, std::move(text));
+      reply = owner_->post(write, form, std::move(bytes));
     }
     // The owner thread answers every command, at the latest when its read limit passes;
     // the extra margin only guards against a thread that cannot run at all.
