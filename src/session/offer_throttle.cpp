@@ -39,11 +39,11 @@ bool OfferThrottle::blocked(const std::string& peer, Clock::time_point now) {
   return found != peers_.end() && now < found->second.blockedUntil;
 }
 
-void OfferThrottle::recordFailure(const std::string& peer, Clock::time_point now) {
+void OfferThrottle::recordFailure(const std::string& peer, Clock::time_point now, Refused what) {
   std::lock_guard lock(mu_);
   forgetQuietPeers(now);
   countFailure(peers_[peer], kPeerLimit, now);
-  countFailure(everyone_, kGlobalLimit, now);
+  if (what == Refused::WrongPassword) countFailure(everyone_, kGlobalLimit, now);
 }
 
 void OfferThrottle::recordSuccess(const std::string& peer) {

@@ -1,11 +1,11 @@
 #pragma once
 // Guessing protection for the service password, which any viewer on the signaling server
 // may try: after 5 refused offers (a wrong password or none) from one peer code within a
-// minute, or 20 from anyone, offers are refused without looking at the password for a
-// back-off that starts at 30 seconds and doubles each time the limit is reached again (a
-// right password from that peer, or a quiet hour, starts it again at 30 seconds). Refusals are answered at a bounded
-// rate: a flood of refused offers must not make the service exceed the signaling server's
-// message limit (50 a second per connection), which would cut the service off.
+// minute, or 20 wrong passwords from anyone, offers are refused without looking at the password for
+// a back-off that starts at 30 seconds and doubles each time the limit is reached again (a right
+// password from that peer, or a quiet hour, starts it again at 30 seconds). Refusals are answered
+// at a bounded rate: a flood of refused offers must not make the service exceed the signaling
+// server's message limit (50 a second per connection), which would cut the service off.
 
 #include <chrono>
 #include <cstdint>
@@ -28,8 +28,12 @@ class OfferThrottle {
 
   // Whether an offer from this peer is refused unchecked at `now`.
   bool blocked(const std::string& peer, Clock::time_point now);
-  // A refused offer from this peer: a wrong password or none.
-  void recordFailure(const std::string& peer, Clock::time_point now);
+  // A refused offer from this peer. Only a wrong password counts for everyone: an offer
+  // without one is no guess, and every viewer starts with one, so a stranger's flood of
+  // them must not hold off the owner (it blocks the stranger's own code only).
+  enum class Refused { WrongPassword, NoPassword };
+  void recordFailure(const std::string& peer, Clock::time_point now,
+                     Refused what = Refused::WrongPassword);
   // The right password: the peer's history is forgotten.
   void recordSuccess(const std::string& peer);
   // Whether a refusal may be answered at `now`; the rest are dropped without an answer.

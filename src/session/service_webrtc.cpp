@@ -102,7 +102,7 @@ void logIfFailed(const Status& status, const char* what) {
 // The proof check with the guessing protection in front of it: the limits per device code
 // and per minute (in memory) and the installation's limit (kept across restarts). A failed
 // proof is a wrong guess at the password; a missing one is no guess, but it is refused and
-// throttled all the same.
+// counted against its own code all the same.
 bool offerPasswordAccepted(App& app, const std::string& peer, const ServiceOfferPayload& offer) {
   const auto now = OfferThrottle::Clock::now();
   const auto wallNow = PasswordGuessLimit::Clock::now();
@@ -118,7 +118,9 @@ bool offerPasswordAccepted(App& app, const std::string& peer, const ServiceOffer
     logIfFailed(guessLimit->recordRightGuess(), "[Service] password guess count not cleared:");
     return true;
   }
-  app.offerThrottle->recordFailure(peer, now);
+  app.offerThrottle->recordFailure(
+      peer, now,
+      proofOffered ? OfferThrottle::Refused::WrongPassword : OfferThrottle::Refused::NoPassword);
   if (proofOffered) {
     logIfFailed(guessLimit->recordWrongGuess(wallNow), "[Service] password guess count not saved:");
   }

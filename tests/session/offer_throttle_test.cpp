@@ -53,6 +53,20 @@ TEST_F(OfferThrottleTest, TwentyFailuresFromAnyoneBlockEveryone) {
   EXPECT_FALSE(throttle.blocked("NEWPEER", now + 30s));
 }
 
+// Every viewer's first offer carries no password: a flood of those from many codes is no
+// guessing, and must not shut the owner out; one code that keeps at it blocks itself.
+TEST_F(OfferThrottleTest, OffersWithoutAPasswordBlockOnlyTheirOwnCode) {
+  for (int i = 0; i < 200; ++i) {
+    throttle.recordFailure("FLOOD" + std::to_string(i), now, OfferThrottle::Refused::NoPassword);
+  }
+  EXPECT_FALSE(throttle.blocked("OWNER123", now));
+  for (int i = 0; i < OfferThrottle::kPeerLimit; ++i) {
+    throttle.recordFailure("REPEATER", now, OfferThrottle::Refused::NoPassword);
+  }
+  EXPECT_TRUE(throttle.blocked("REPEATER", now));
+  EXPECT_FALSE(throttle.blocked("OWNER123", now));
+}
+
 TEST_F(OfferThrottleTest, TheRightPasswordForgetsThePeersFailures) {
   fail("PEER1", 4);
   throttle.recordSuccess("PEER1");

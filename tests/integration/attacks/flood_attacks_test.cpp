@@ -99,7 +99,8 @@ TEST_F(FloodAttack, AnOfferFloodLeavesTheServiceConnectedAndCountsInTheThrottle)
     // Offers without any password first.
     floodFor(3s, 0);
     side.say("plain-offers " + std::to_string(sent));
-    // Then one guess, which must find the throttle engaged by the plain offers alone.
+    // Then one guess, which the plain offers alone must not have shut out: every viewer's
+    // first offer is one of those.
     std::this_thread::sleep_for(1500ms);  // a few refusal answers refill meanwhile
     Joined guesser = joinAs(port, "");
     side.say("guesser " + guesser.code);
@@ -129,16 +130,19 @@ TEST_F(FloodAttack, AnOfferFloodLeavesTheServiceConnectedAndCountsInTheThrottle)
     return 0;
   });
 
-  // The lone guess after the plain offers was refused without its password being checked:
-  // it was never counted as a guess.
+  // The lone guess after the plain offers was checked (and refused as wrong), not refused
+  // unchecked: a flood of offers without a password holds off no one but its own codes.
   ASSERT_TRUE(attacker.waitReady(60s)) << "the probe's plain flood did not end";
   const auto guesser = attacker.reported("guesser");
   ASSERT_EQ(guesser.size(), 1u);
-  EXPECT_TRUE(eventually([&] { return service->refusedUnchecked(guesser.front()) >= 1; }, 3s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        return service->log().find("Sifre doğrulaması basarisiz veya eksik: " + guesser.front()) !=
+               std::string::npos;
+      },
+      3s))
       << service->log();
-  EXPECT_EQ(service->log().find("Sifre doğrulaması basarisiz veya eksik: " + guesser.front()),
-            std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(service->guessStateFile()));
+  EXPECT_EQ(service->refusedUnchecked(guesser.front()), 0u) << service->log();
   // The service reads its password only for a refusal it answers (each answer carries a
   // fresh share of the password proof), and it answers at most 10 at once and 5 a second:
   // the flood cannot make it read more often than that.

@@ -366,6 +366,12 @@ TEST_F(ServiceOfferFlowTest, AFloodOfOffersWithoutAProofStartsNothingAndGetsFewA
   EXPECT_EQ(app->pendingProofs->size(), answered);
   EXPECT_EQ(launchCount(), 0u);
   EXPECT_FALSE(pathExists(guessFile)) << "an offer without a proof is no guess at the password";
+
+  // The flood blocks no one else: once the answers have room again, the owner gets in.
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(1000 / OfferThrottle::kRefusalsPerSecond + 50));
+  app->handleServiceOffer("OWNER123", provenOffer("OWNER123", kPassword));
+  EXPECT_EQ(launchCount(), 1u);
 }
 
 TEST_F(ServiceOfferFlowTest, FreshCodesAndARestartDoNotResetTheInstallationsGuessLimit) {
