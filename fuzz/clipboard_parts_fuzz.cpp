@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::silenceLog();
   FuzzedDataProvider in(data, size);
   const std::size_t limit = in.ConsumeIntegralInRange<std::size_t>(1, 200'000);
-  const std::uint32_t id = in.ConsumeIntegralInRange<std::uint32_t>(1, 0x7fffffff);
+  const std::uint32_t id = in.ConsumeIntegralInRange<std::uint32_t>(1, kMaxClipboardTransferId);
 
   // Hostile messages: whatever the input holds, split at line breaks.
   ClipboardPartReader reader(limit);

@@ -18,8 +18,10 @@ namespace {
 void sendClipboardContent(DataChannel& channel, const ClipboardContent& content,
                           std::uint32_t& transferId, std::stop_token stop) {
   Status sent = Status::success();
-  if (content.type == kClipboardTextType &&
-      clipboardMessage(content.bytes).size() <= kSingleClipboardMessageBytes) {
+  // Measured, not built: a text of megabytes is not copied into a message to learn its size.
+  const bool fitsOneMessage =
+      settings().clipboardPrefix.size() + content.bytes.size() <= kSingleClipboardMessageBytes;
+  if (content.type == kClipboardTextType && fitsOneMessage) {
     sent = channel.sendText(clipboardMessage(content.bytes));
   } else if (content.bytes.size() > settings().clipboardMaxBytes) {
     logLine("[Clipboard] Pano icerigi cok buyuk, gonderilmedi:",
@@ -27,7 +29,7 @@ void sendClipboardContent(DataChannel& channel, const ClipboardContent& content,
             clipboardSizeText(settings().clipboardMaxBytes) + ")");
     return;
   } else {
-    transferId = transferId % 0x7fffffff + 1;
+    transferId = transferId % kMaxClipboardTransferId + 1;
     sent = sendClipboardParts(channel, transferId, content, stop);
   }
   // Not retried: the content stays remembered and the next copy goes out.

@@ -15,7 +15,6 @@
 namespace parlune {
 namespace {
 
-constexpr std::int64_t kMaxTransferId = 0x7fffffff;
 // While the buffer is full the sender looks again this often.
 constexpr std::chrono::milliseconds kBufferPollInterval{5};
 
@@ -91,7 +90,7 @@ ClipboardPartOutcome ClipboardPartReader::accept(std::string_view body) {
   const auto digest = textField(part, "sha256");
   const auto offset = integerField(part, "offset");
   const auto data = textField(part, "data");
-  if (!id || *id < 1 || *id > kMaxTransferId) {
+  if (!id || *id < 1 || *id > kMaxClipboardTransferId) {
     return refuse(0, "corrupt", "clipboard part without a valid id");
   }
   if (*id == refusedId_) return {};  // the rest of a transfer already answered

@@ -28,6 +28,8 @@ inline constexpr std::string_view kClipboardRefusedPrefix = "clipboard-refused:"
 inline constexpr std::string_view kClipboardTextType = "text/plain";
 inline constexpr std::string_view kClipboardPngType = "image/png";
 
+// Transfer ids run from 1 to this and wrap around.
+inline constexpr std::uint32_t kMaxClipboardTransferId = 0x7fffffff;
 // Decoded bytes per part: 32 KiB of base64 plus the header stays well under 64 KiB.
 inline constexpr std::size_t kClipboardPartBytes = 24 * 1024;
 // A text whose single message would be longer than this goes in parts.
